@@ -1,0 +1,17 @@
+// Calls a catalogued method of the certificate component with the request's
+// JSON arguments converted to the declared types, and turns its result into
+// text. Every failure gives the empty result.
+#ifndef ZELKAPP_BRIDGE_METHOD_INVOCATION_H_
+#define ZELKAPP_BRIDGE_METHOD_INVOCATION_H_
+
+#include <json/value.h>
+
+#include <string>
+
+namespace zelkapp {
+
+void call_component_method(std::string name, Json::Value params, std::string& result);
+
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_BRIDGE_METHOD_INVOCATION_H_

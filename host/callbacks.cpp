@@ -1,0 +1,38 @@
+#include "host/callbacks.h"
+
+#include <cstdio>
+#include <string>
+
+#include "host/message_path.h"
+
+namespace zelkapp {
+namespace {
+
+// "1", readable as 8-bit and as 16-bit text.
+const char open_result[4] = {'1', 0, 0, 0};
+
+void ZELK_STDCALL on_idle_notice(void* /*value*/) {}
+
+const char* ZELK_STDCALL on_open(const WebSocketServer* /*conn*/) { return open_result; }
+
+int ZELK_STDCALL on_message(void* /*value1*/, const WebSocketServer* conn, void* /*value3*/,
+                            int code, const char* data, int len) {
+  if (conn == nullptr) return 0;
+  std::string reply;
+  try {
+    reply = process_message(data, len, stdout);
+  } catch (...) {
+    // The page still gets its one answer: the empty text.
+    reply.clear();
+  }
+  return send_function_of(conn)(conn, code, reply.c_str(), static_cast<int>(reply.size()));
+}
+
+void ZELK_STDCALL on_close(void* /*value*/, const WebSocketServer* /*conn*/) {}
+
+}  // namespace
+
+const callback_table module_callbacks = {sizeof(callback_table), 0, on_idle_notice,
+                                         on_open, on_message, on_close};
+
+}  // namespace zelkapp

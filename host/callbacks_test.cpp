@@ -1,0 +1,85 @@
+// Failures inside the message path must not reach the host: whichever
+// allocation fails, the page still receives exactly one send.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <new>
+
+#include "host/testing/module_under_test.h"
+
+namespace {
+
+// Counts allocations down while armed; the one that reaches zero fails.
+std::atomic<long> allocations_until_failure{-1};
+
+void* allocate(std::size_t n) {
+  if (allocations_until_failure.load() > 0 && allocations_until_failure.fetch_sub(1) == 1) {
+    throw std::bad_alloc();
+  }
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace zelkapp {
+namespace {
+
+// A send that allocates nothing, so only the module's allocations can fail.
+struct quiet_record {
+  void* words[10];
+};
+int sends = 0;
+char last_text[256];
+int ZELK_STDCALL counting_send(const WebSocketServer*, int, const char* text, int len) {
+  ++sends;
+  std::snprintf(last_text, sizeof last_text, "%.*s", len, text);
+  return 0;
+}
+
+TEST(on_message, sends_one_empty_answer_when_an_allocation_fails_anywhere) {
+  const std::string message =
+      "{\"call_cmd_id\":\"a\",\"zelk_func_name\":\"f\",\"param\":[\"1\"],\"cookie\":\"x=1\"}";
+  const std::string full_reply = "{\n   \"call_cmd_id\" : \"a\",\n   \"retVal\" : \"\"\n}\n";
+  quiet_record record{};
+  const send_function send = counting_send;
+  std::memcpy(reinterpret_cast<char*>(record.words) + send_offset, &send, sizeof send);
+  const auto* conn = reinterpret_cast<const WebSocketServer*>(&record);
+  int failures_seen = 0;
+  for (long k = 1; k < 100000; ++k) {
+    sends = 0;
+    last_text[0] = '\0';
+    bool failed = false;
+    {
+      testing::stdout_capture capture;
+      allocations_until_failure = k;
+      testing::module_under_test().on_message(nullptr, conn, nullptr, 9, message.data(),
+                                              static_cast<int>(message.size()));
+      failed = allocations_until_failure.load() == 0;
+      allocations_until_failure = -1;
+    }
+    const std::string text = last_text;
+    ASSERT_EQ(sends, 1) << "allocation " << k;
+    if (!failed) {
+      EXPECT_EQ(text, full_reply);
+      break;
+    }
+    ++failures_seen;
+    EXPECT_TRUE(text.empty() || text == full_reply) << "allocation " << k;
+  }
+  EXPECT_GT(failures_seen, 5);
+}
+
+}  // namespace
+}  // namespace zelkapp

@@ -1,0 +1,167 @@
+// One message through the callback table, as the host delivers it: what the
+// page receives through send and what standard output shows. Built twice: into
+// the portable tests, with the module linked in, and into the Windows tests,
+// where the table comes from the real DLL.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "host/testing/module_under_test.h"
+
+namespace zelkapp {
+namespace {
+
+using testing::fake_connection;
+using testing::module_under_test;
+using testing::sent_message;
+using testing::stdout_capture;
+
+std::string reply(const std::string& cmd_id, const std::string& ret) {
+  return "{\n   \"call_cmd_id\" : \"" + cmd_id + "\",\n   \"retVal\" : \"" + ret + "\"\n}\n";
+}
+
+struct delivery {
+  std::string shown;  // standard output
+  std::vector<sent_message> sent;
+  int result;
+};
+
+delivery deliver(const std::string& message, int code = 5, int len = -2) {
+  fake_connection conn;
+  conn.set_send_result(1234);
+  delivery d;
+  stdout_capture capture;
+  d.result = module_under_test().on_message(reinterpret_cast<void*>(0x11), conn.record(),
+                                            reinterpret_cast<void*>(0x33), code, message.data(),
+                                            len == -2 ? static_cast<int>(message.size()) : len);
+  d.shown = capture.text();
+  d.sent = conn.sent();
+  return d;
+}
+
+struct message_case {
+  const char* name;
+  std::string message;
+  std::string reply;  // what the page receives
+  std::string shown;  // standard output; "=" means the message followed by the reply
+};
+
+std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+const message_case message_cases[] = {
+    {"empty message", "", "", ""},
+    {"not json", "not json", "", "[request of 8 bytes not shown]"},
+    {"unterminated object", "{\"call_cmd_id\":\"a\"", "", "[request of 18 bytes not shown]"},
+    {"empty object", "{}", reply("", ""), "="},
+    {"identifier echoed", "{\"call_cmd_id\":\"c-17\"}", reply("c-17", ""), "="},
+    {"number identifier", "{\"call_cmd_id\":17}", reply("", ""), "="},
+    {"boolean identifier", "{\"call_cmd_id\":true}", reply("", ""), "="},
+    {"null identifier", "{\"call_cmd_id\":null}", reply("", ""), "="},
+    {"object identifier", "{\"call_cmd_id\":{\"a\":\"b\"}}", reply("", ""), "="},
+    {"wrong-typed name and param",
+     "{\"call_cmd_id\":\"a\",\"zelk_func_name\":5,\"param\":{\"x\":1}}", reply("a", ""),
+     "{\"call_cmd_id\":\"a\",\"zelk_func_name\":5,\"param\":\"***\"}"},
+    {"top-level null", "null", reply("", ""), "="},
+    {"top-level array", "[1,2]", reply("", ""), "="},
+    {"top-level string", "\"x\"", reply("", ""), "="},
+    {"top-level number", "5", reply("", ""), "="},
+    {"comments around members", "/* a */ {\"call_cmd_id\" : \"a\" // b\n , \"x\": 1 /* c */ }",
+     reply("a", ""), "="},
+    {"extra members", "{\"x\":[1,{}],\"call_cmd_id\":\"a\",\"zz\":null}", reply("a", ""), "="},
+    {"member given twice counts with its last value",
+     "{\"call_cmd_id\":\"a\",\"call_cmd_id\":\"b\"}", reply("b", ""),
+     "[request of 37 bytes not shown]"},
+    {"text after the value", "{\"call_cmd_id\":\"a\"} junk", reply("a", ""), "="},
+    {"members in any order", "{\"retVal\":\"x\",\"call_cmd_id\":\"a\"}", reply("a", ""), "="},
+    {"1000 levels of nesting", nested(1000), reply("", ""), "="},
+    {"1001 levels of nesting", nested(1001), "", "[request of 2002 bytes not shown]"},
+    {"quotation mark, backslash, slash and short escapes",
+     "{\"call_cmd_id\":\"q\\\"b\\\\s\\/t\\tn\\nr\\rb\\bf\\f\"}", reply("q\\\"b\\\\s/t\\tn\\nr\\rb\\bf\\f", ""),
+     "="},
+    {"control bytes", std::string("{\"call_cmd_id\":\"\x01-\x1f-\x7f-\\u0000\"}"),
+     reply("\\u0001-\\u001F-\x7f-\\u0000", ""), "="},
+    {"bytes above 0x7F", "{\"call_cmd_id\":\"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xc3\xbf\"}",
+     reply("\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xc3\xbf", ""), "="},
+    {"character outside the code page", "{\"call_cmd_id\":\"a\xe4\xb8\xad" "b\"}", reply("a?b", ""), "="},
+    {"escaped non-ASCII character is read as its UTF-8 bytes", "{\"call_cmd_id\":\"\\u00e9\"}",
+     reply("\xc3\x83\xc2\xa9", ""), "="},
+    {"NUL inside the message", std::string("{\"call_cmd_id\":\"a\0b\"}", 22), reply("a\\u0000b", ""),
+     "{\"call_cmd_id\":\"a"},
+    {"arguments and cookie are masked",
+     "{\"call_cmd_id\":\"x\",\"zelk_func_name\":\"SOF_Login\",\"param\":[\"12345678\", 4321],"
+     "\"cookie\":\"websocketsession=99; auth=SECRET\"}",
+     reply("x", ""),
+     "{\"call_cmd_id\":\"x\",\"zelk_func_name\":\"SOF_Login\",\"param\":[\"***\", \"***\"],"
+     "\"cookie\":\"***\"}"},
+};
+
+class message_path : public ::testing::TestWithParam<message_case> {};
+
+TEST_P(message_path, answers_with_one_send_and_shows_request_and_reply) {
+  const message_case& c = GetParam();
+  const delivery d = deliver(c.message);
+  ASSERT_EQ(d.sent.size(), 1u);
+  EXPECT_EQ(d.sent[0].text, c.reply);
+  EXPECT_EQ(d.sent[0].len, static_cast<int>(c.reply.size()));
+  EXPECT_TRUE(d.sent[0].terminated);
+  EXPECT_EQ(d.sent[0].code, 5);
+  EXPECT_EQ(d.result, 1234) << "on_message returns what send returned";
+  const std::string shown = c.shown == "=" ? c.message + c.reply : c.shown + c.reply;
+  EXPECT_EQ(d.shown, shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, message_path, ::testing::ValuesIn(message_cases),
+                         [](const ::testing::TestParamInfo<message_case>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p) {
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           }
+                           return name;
+                         });
+
+TEST(message_path, hands_every_code_back_unchanged) {
+  for (int code : {0, -7, 1, 0x7FFFFFFF, static_cast<int>(0x80000000u)}) {
+    for (const std::string& message : {std::string("{}"), std::string("junk"), std::string()}) {
+      const delivery d = deliver(message, code);
+      ASSERT_EQ(d.sent.size(), 1u);
+      EXPECT_EQ(d.sent[0].code, code);
+    }
+  }
+}
+
+TEST(message_path, reads_no_further_than_len) {
+  const std::string buffer = "{}XYZ";  // no NUL after the two message bytes
+  const delivery d = deliver(buffer, 5, 2);
+  ASSERT_EQ(d.sent.size(), 1u);
+  EXPECT_EQ(d.sent[0].text, reply("", ""));
+  EXPECT_EQ(d.shown, "{}" + reply("", ""));
+}
+
+TEST(message_path, a_pin_sent_as_an_argument_never_reaches_standard_output) {
+  const delivery d = deliver(
+      "{\"zelk_func_name\":\"SOF_Login\",\"param\":[\"user\",\"271828\"],\"call_cmd_id\":\"l\"}");
+  EXPECT_EQ(d.shown.find("271828"), std::string::npos) << d.shown;
+  EXPECT_EQ(d.shown.find("user"), std::string::npos) << d.shown;
+  EXPECT_NE(d.shown.find("SOF_Login"), std::string::npos) << d.shown;
+}
+
+TEST(callback_table, has_its_fixed_words_and_open_returns_one_static_text) {
+  const callback_table& table = module_under_test();
+  EXPECT_EQ(table.size, sizeof(callback_table));
+  EXPECT_EQ(table.reserved, 0u);
+  fake_connection a, b;
+  const char* first = table.on_open(a.record());
+  const char* second = table.on_open(b.record());
+  EXPECT_EQ(first, second);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(std::string(first, 4), std::string("1\0\0\0", 4));
+  table.on_close(nullptr, a.record());
+  table.on_close(nullptr, b.record());
+  table.on_idle_notice(reinterpret_cast<void*>(0x99));
+  EXPECT_TRUE(a.sent().empty());
+  EXPECT_TRUE(b.sent().empty());
+}
+
+}  // namespace
+}  // namespace zelkapp

@@ -1,0 +1,27 @@
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "host/testing/module_under_test.h"
+
+namespace zelkapp {
+namespace testing {
+
+HMODULE loaded_module() {
+  static HMODULE module = LoadLibraryA(ZELKAPP_MODULE_PATH);
+  if (module == nullptr) throw std::runtime_error("cannot load " ZELKAPP_MODULE_PATH);
+  return module;
+}
+
+const callback_table& module_under_test() {
+  using init_function = const void*(__stdcall*)();
+  static const callback_table* table = [] {
+    auto init = reinterpret_cast<init_function>(GetProcAddress(loaded_module(), "_zelkapp_init@0"));
+    if (init == nullptr) throw std::runtime_error("no _zelkapp_init@0 export");
+    return static_cast<const callback_table*>(init());
+  }();
+  return *table;
+}
+
+}  // namespace testing
+}  // namespace zelkapp

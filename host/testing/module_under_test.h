@@ -1,0 +1,59 @@
+// What the message-path tests drive: the callback table of the module, either
+// linked into the test program (the portable build) or obtained from the real
+// DLL through its export (the Windows build). Also the test doubles of the
+// host: a connection record whose send records every call, and a capture of
+// standard output.
+#ifndef ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_
+#define ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_
+
+#include <string>
+#include <vector>
+
+#include "host/callbacks.h"
+
+namespace zelkapp {
+namespace testing {
+
+const callback_table& module_under_test();
+
+struct sent_message {
+  const WebSocketServer* conn;
+  int code;
+  std::string text;  // the bytes the text pointer held, up to len
+  int len;
+  bool terminated;   // a NUL followed the len bytes
+};
+
+// A connection record laid out as the host lays it out, with send at its
+// tenth word. Calls to send are recorded per record.
+class fake_connection {
+ public:
+  fake_connection();
+  const WebSocketServer* record() const { return reinterpret_cast<const WebSocketServer*>(words_); }
+  std::vector<sent_message> sent() const;
+  void clear();
+  // The value send returns.
+  void set_send_result(int result);
+
+ private:
+  void* words_[10];
+};
+
+// Redirects the process's standard output (the C runtime's, which the DLL
+// shares) into a file while alive; text() ends the capture.
+class stdout_capture {
+ public:
+  stdout_capture();
+  ~stdout_capture();
+  std::string text();
+
+ private:
+  int saved_fd_ = -1;
+  std::string path_;
+  bool done_ = false;
+};
+
+}  // namespace testing
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_

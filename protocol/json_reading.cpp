@@ -1,0 +1,25 @@
+#include "protocol/json_reading.h"
+
+#include <json/reader.h>
+
+#include <exception>
+
+namespace zelkapp {
+
+bool parse_json(const std::string& text, Json::Value& root) {
+  try {
+    Json::Reader reader;
+    return reader.parse(text.data(), text.data() + text.size(), root, true);
+  } catch (const std::exception&) {
+    root = Json::Value();
+    return false;
+  }
+}
+
+std::string string_member(const Json::Value& root, const char* name) {
+  if (!root.isObject()) return std::string();
+  const Json::Value& value = root.get(name, "");
+  return value.isString() ? value.asString() : std::string();
+}
+
+}  // namespace zelkapp

@@ -1,0 +1,23 @@
+// Parsing of request and reply text with jsoncpp's classic reader in its
+// default mode (comments allowed, any value at the top level, comments
+// collected). Every caller builds its own reader, so this keeps no state.
+#ifndef ZELKAPP_PROTOCOL_JSON_READING_H_
+#define ZELKAPP_PROTOCOL_JSON_READING_H_
+
+#include <json/value.h>
+
+#include <string>
+
+namespace zelkapp {
+
+// False when the text does not parse, including the reader's error for values
+// nested more than 1000 levels deep: no error of the JSON library gets out.
+bool parse_json(const std::string& text, Json::Value& root);
+
+// The member's text when it is a JSON string, otherwise the empty text; a
+// root that is not an object has no members.
+std::string string_member(const Json::Value& root, const char* name);
+
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_PROTOCOL_JSON_READING_H_

@@ -1,0 +1,41 @@
+#include "protocol/request.h"
+
+#include "bridge/method_invocation.h"
+#include "protocol/json_reading.h"
+#include "protocol/styled_writer.h"
+#include "protocol/text_encoding.h"
+
+namespace zelkapp {
+
+int handle_request(const char* data, int len, websocket_session::session* /*w_session*/,
+                   std::string& reply) {
+  std::string json_str(data, static_cast<size_t>(len));
+  json_str = utf8_to_ansi(std::move(json_str));
+
+  Json::Value root;
+  if (!parse_json(json_str, root)) return 0;
+
+  const std::string szCmdId = string_member(root, "call_cmd_id");
+  const std::string szFuncName = string_member(root, "zelk_func_name");
+  Json::Value param_arry(Json::arrayValue);
+  if (root.isObject()) {
+    const Json::Value& param = root.get("param", "");
+    if (param.isArray()) param_arry = param;
+  }
+
+  std::string szRet;
+  dispatch_call(szFuncName, param_arry, szRet);
+
+  Json::Value json_obj(Json::objectValue);
+  json_obj["call_cmd_id"] = Json::Value(szCmdId);
+  json_obj["retVal"] = Json::Value(szRet);
+  const std::string retjson = write_styled(json_obj);
+  reply = ansi_to_utf8(retjson);
+  return 0;
+}
+
+void dispatch_call(std::string szFuncName, Json::Value param_arry, std::string& szRet) {
+  call_component_method(std::move(szFuncName), std::move(param_arry), szRet);
+}
+
+}  // namespace zelkapp

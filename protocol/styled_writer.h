@@ -1,0 +1,24 @@
+// Writes JSON values in the module's styled form: the layout of
+// Json::StyledWriter (members in byte order of their names, three spaces per
+// level, one-line arrays up to the right margin of 74, a final line feed), with
+// strings escaped byte by byte: control bytes as \u and four upper-case hex
+// digits, bytes 0x80 to 0xFF copied unchanged, so ANSI text passes through.
+// Every reply, diagnostic answer and cookie rewrite is written here; the writer
+// keeps no state between calls. Comments attached to values are not written.
+#ifndef ZELKAPP_PROTOCOL_STYLED_WRITER_H_
+#define ZELKAPP_PROTOCOL_STYLED_WRITER_H_
+
+#include <json/value.h>
+
+#include <string>
+
+namespace zelkapp {
+
+std::string write_styled(const Json::Value& root);
+
+// The quoted, escaped form of one string, as it stands in styled text.
+std::string quote_json_string(const char* begin, const char* end);
+
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_PROTOCOL_STYLED_WRITER_H_
