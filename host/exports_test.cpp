@@ -108,7 +108,7 @@ TEST(callback_table, callbacks_remove_4_4_24_and_8_bytes) {
 
 TEST(callback_table, init_returns_the_same_table_every_time) {
   using init_function = const void*(__stdcall*)();
-  auto init = reinterpret_cast<init_function>(GetProcAddress(testing::loaded_module(), "_zelkapp_init@0"));
+  auto init = reinterpret_cast<init_function>(reinterpret_cast<void*>(GetProcAddress(testing::loaded_module(), "_zelkapp_init@0")));
   ASSERT_NE(init, nullptr);
   EXPECT_EQ(init(), &testing::module_under_test());
 }

@@ -11,6 +11,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#define process_id _getpid
 #define dup _dup
 #define dup2 _dup2
 #define close _close
@@ -18,6 +20,7 @@
 #else
 #include <fcntl.h>
 #include <unistd.h>
+#define process_id getpid
 #endif
 
 namespace zelkapp {
@@ -67,7 +70,8 @@ void fake_connection::set_send_result(int result) {
 
 stdout_capture::stdout_capture() {
   static int counter = 0;
-  path_ = "stdout_capture_" + std::to_string(++counter) + ".txt";
+  // Test programs run in parallel in one folder: the name is the process's own.
+  path_ = "stdout_capture_" + std::to_string(process_id()) + "_" + std::to_string(++counter) + ".txt";
   std::fflush(stdout);
   saved_fd_ = dup(fileno(stdout));
 #ifdef _WIN32

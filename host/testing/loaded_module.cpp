@@ -16,7 +16,7 @@ HMODULE loaded_module() {
 const callback_table& module_under_test() {
   using init_function = const void*(__stdcall*)();
   static const callback_table* table = [] {
-    auto init = reinterpret_cast<init_function>(GetProcAddress(loaded_module(), "_zelkapp_init@0"));
+    auto init = reinterpret_cast<init_function>(reinterpret_cast<void*>(GetProcAddress(loaded_module(), "_zelkapp_init@0")));
     if (init == nullptr) throw std::runtime_error("no _zelkapp_init@0 export");
     return static_cast<const callback_table*>(init());
   }();

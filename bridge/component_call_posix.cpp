@@ -1,0 +1,9 @@
+#include "bridge/component_call.h"
+
+namespace zelkapp {
+
+std::string invoke_component_method(const std::string&, const func_info&, const Json::Value&) {
+  return std::string();
+}
+
+}  // namespace zelkapp

@@ -1,0 +1,82 @@
+#include <vector>
+
+#include "bridge/argument_conversion.h"
+#include "bridge/component_call.h"
+#include "bridge/component_objects.h"
+#include "bridge/invoke_by_name.h"
+#include "bridge/unique_variant.h"
+
+namespace zelkapp {
+namespace {
+
+// Narrow text becomes a BSTR through the thread's ANSI code page, up to the
+// first NUL; false when the string cannot be allocated.
+bool store_text(const std::string& text, VARIANT& out) {
+  const int units = MultiByteToWideChar(CP_THREAD_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (units <= 0) return false;
+  std::vector<wchar_t> wide(static_cast<size_t>(units), 0);
+  MultiByteToWideChar(CP_THREAD_ACP, 0, text.c_str(), -1, wide.data(), units);
+  BSTR b = SysAllocString(wide.data());
+  if (b == nullptr) return false;
+  out.vt = VT_BSTR;
+  out.bstrVal = b;
+  return true;
+}
+
+bool store_argument(const argument_value& value, VARIANT& out) {
+  switch (value.kind) {
+    case argument_value::bstr:
+      return store_text(value.text, out);
+    case argument_value::long_value:
+      out.vt = VT_I4;
+      out.lVal = value.number;
+      return true;
+    case argument_value::short_value:
+      out.vt = VT_I2;
+      out.iVal = static_cast<SHORT>(value.number);
+      return true;
+    case argument_value::bool_value:
+      out.vt = VT_BOOL;
+      out.boolVal = value.flag ? VARIANT_TRUE : VARIANT_FALSE;
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string variant_to_text(VARIANT com_ret, const std::string& out_type) {
+  if (out_type == "VARIANT_BOOL") return com_ret.boolVal != 0 ? "true" : "false";
+  unique_variant text;
+  if (FAILED(VariantCopy(text.get(), &com_ret))) return std::string();
+  if (FAILED(VariantChangeType(text.get(), text.get(), 0, VT_BSTR))) return std::string();
+  if (text.get()->vt != VT_BSTR || text.get()->bstrVal == nullptr) return std::string();
+  const BSTR b = text.get()->bstrVal;
+  return wide_to_ansi(wide_string(reinterpret_cast<const char16_t*>(b), SysStringLen(b)));
+}
+
+std::string invoke_component_method(const std::string& name, const func_info& info,
+                                    const Json::Value& params) {
+  dispatch_ref* object = get_component_object(info.clsid);
+  if (object == nullptr) return std::string();
+  const wide_string w_func = ansi_to_wide(name);
+
+  const std::size_t n = info.in_type.size();
+  variant_array args(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = n - 1 - i;
+    argument_value value;
+    if (!convert_argument(params[static_cast<Json::ArrayIndex>(j)], info.in_type[j], value) ||
+        !store_argument(value, args[i])) {
+      return std::string();
+    }
+  }
+
+  unique_variant pvarRet;
+  const HRESULT hr =
+      invoke_by_name(object->get(), w_func, args.data(), static_cast<UINT>(n), pvarRet.get());
+  if (hr != S_OK) return std::string();
+  return variant_to_text(*pvarRet, info.out_type);
+}
+
+}  // namespace zelkapp

@@ -1,0 +1,20 @@
+// One method call through IDispatch, by name: the name's identifier is looked
+// up, then the method is invoked with positional arguments (stored last-first,
+// as IDispatch takes them). Used by requests and by start-up.
+#ifndef ZELKAPP_BRIDGE_INVOKE_BY_NAME_H_
+#define ZELKAPP_BRIDGE_INVOKE_BY_NAME_H_
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include "protocol/text_encoding.h"
+
+namespace zelkapp {
+
+// The look-up's result when it fails, otherwise Invoke's.
+HRESULT invoke_by_name(IDispatch* object, const wide_string& name, VARIANT* args, UINT count,
+                       VARIANT* result);
+
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_BRIDGE_INVOKE_BY_NAME_H_

@@ -1,0 +1,118 @@
+#include "bridge/testing/test_component_control.h"
+
+#include <stdexcept>
+
+namespace zelkapp {
+namespace testing {
+
+const char* const main_class = "5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D";
+const char* const second_class = "6B4D3C2E-8F5A-4B7C-AD9E-1F2A3B4C5D6E";
+const char* const failing_class = "7C5E4D3F-9A6B-4C8D-BEAF-2A3B4C5D6E7F";
+const char* const race_class = "8D6F5E4A-AB7C-4D9E-8FB0-3B4C5D6E7F80";
+const char* const unknown_class = "9E7A6F5B-BC8D-4EAF-90C1-4C5D6E7F8091";
+
+namespace {
+
+HMODULE component() {
+  static HMODULE module = [] {
+    HMODULE m = LoadLibraryA("zelk_test_component.dll");
+    if (m == nullptr) throw std::runtime_error("cannot load zelk_test_component.dll");
+    return m;
+  }();
+  return module;
+}
+
+template <typename F>
+F function(const char* name) {
+  auto f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(component(), name)));
+  if (f == nullptr) throw std::runtime_error(std::string("test component lacks ") + name);
+  return f;
+}
+
+void run_regsvr32(const std::wstring& dll) {
+  std::wstring command = L"regsvr32.exe /s \"" + dll + L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    throw std::runtime_error("cannot start regsvr32");
+  }
+  WaitForSingleObject(pi.hProcess, 60000);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  if (code != 0) throw std::runtime_error("regsvr32 failed to register the test component");
+}
+
+}  // namespace
+
+received_call::~received_call() {
+  for (VARIANT& v : args) VariantClear(&v);
+}
+
+void test_component::ensure_registered() {
+  static const bool registered = [] {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(component(), path, MAX_PATH);
+    run_regsvr32(path);
+    return true;
+  }();
+  (void)registered;
+}
+
+void test_component::reset() { function<void (*)()>("tc_reset")(); }
+
+void test_component::set_reply(const std::wstring& method, HRESULT hr, const VARIANT* result) {
+  function<void (*)(const wchar_t*, HRESULT, const VARIANT*)>("tc_set_reply")(method.c_str(), hr,
+                                                                               result);
+}
+
+void test_component::set_text_reply(const std::wstring& method, const std::wstring& text) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(text.c_str());
+  set_reply(method, S_OK, &v);
+  VariantClear(&v);
+}
+
+void test_component::remove_method(const std::wstring& method) {
+  function<void (*)(const wchar_t*)>("tc_remove_method")(method.c_str());
+}
+
+std::vector<received_call> test_component::calls() {
+  const int count = function<int (*)()>("tc_call_count")();
+  auto get = function<int (*)(int, int*, wchar_t*, int, VARIANT*, int)>("tc_call");
+  std::vector<received_call> out;
+  for (int i = 0; i < count; ++i) {
+    received_call c;
+    wchar_t method[256];
+    VARIANT args[64];
+    const int n = get(i, &c.class_index, method, 256, args, 64);
+    if (n < 0) break;
+    c.method = method;
+    c.args.assign(args, args + (n < 64 ? n : 64));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+class_counts test_component::counts(class_index index) {
+  class_counts c{};
+  function<void (*)(int, long*, long*, long*)>("tc_class_stats")(index, &c.attempts, &c.created,
+                                                                 &c.alive);
+  return c;
+}
+
+void test_component::set_create_delay(int ms) { function<void (*)(int)>("tc_set_create_delay")(ms); }
+
+LONG_PTR test_component::key_callback() { return function<LONG_PTR (*)()>("tc_key_callback")(); }
+
+bool test_component::fire_key_events(const std::vector<int>& types) {
+  return function<BOOL (*)(const int*, int)>("tc_fire_key_events")(types.data(),
+                                                                    static_cast<int>(types.size())) != 0;
+}
+
+}  // namespace testing
+}  // namespace zelkapp

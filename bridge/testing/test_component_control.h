@@ -1,0 +1,59 @@
+// The tests' handle on the test component: registers it for the current user
+// with regsvr32, and reaches its control functions in the same loaded DLL that
+// COM creates the objects from.
+#ifndef ZELKAPP_BRIDGE_TESTING_TEST_COMPONENT_CONTROL_H_
+#define ZELKAPP_BRIDGE_TESTING_TEST_COMPONENT_CONTROL_H_
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <string>
+#include <vector>
+
+namespace zelkapp {
+namespace testing {
+
+// Class identifier texts of the test component's classes, as COM.idl writes them.
+extern const char* const main_class;     // the module's main class
+extern const char* const second_class;
+extern const char* const failing_class;  // registered; every creation fails
+extern const char* const race_class;     // for racing first requests only
+extern const char* const unknown_class;  // registered by nobody
+
+enum class_index { main_index = 0, second_index = 1, failing_index = 2, race_index = 3 };
+
+struct received_call {
+  int class_index;
+  std::wstring method;
+  std::vector<VARIANT> args;  // as received, last argument first; cleared by the destructor
+  received_call() = default;
+  received_call(const received_call&) = delete;
+  received_call(received_call&&) = default;
+  ~received_call();
+};
+
+struct class_counts {
+  long attempts, created, alive;
+};
+
+class test_component {
+ public:
+  // Registers (once per process) and loads the component; throws on failure.
+  static void ensure_registered();
+  static void reset();
+  // The method is known to the objects from now on and answers with hr and
+  // result; a null result leaves the caller's VARIANT as it was.
+  static void set_reply(const std::wstring& method, HRESULT hr, const VARIANT* result);
+  static void set_text_reply(const std::wstring& method, const std::wstring& text);
+  static void remove_method(const std::wstring& method);
+  static std::vector<received_call> calls();
+  static class_counts counts(class_index index);
+  static void set_create_delay(int ms);
+  static LONG_PTR key_callback();
+  static bool fire_key_events(const std::vector<int>& types);
+};
+
+}  // namespace testing
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_BRIDGE_TESTING_TEST_COMPONENT_CONTROL_H_
