@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/connection_registry.h"
 #include "host/message_path.h"
 
 namespace zelkapp {
@@ -13,7 +14,14 @@ const char open_result[4] = {'1', 0, 0, 0};
 
 void ZELK_STDCALL on_idle_notice(void* /*value*/) {}
 
-const char* ZELK_STDCALL on_open(const WebSocketServer* /*conn*/) { return open_result; }
+const char* ZELK_STDCALL on_open(const WebSocketServer* conn) {
+  try {
+    add_connection(conn);
+  } catch (...) {
+    // Without memory for the entry the connection gets no notices; it still works.
+  }
+  return open_result;
+}
 
 int ZELK_STDCALL on_message(void* /*value1*/, const WebSocketServer* conn, void* /*value3*/,
                             int code, const char* data, int len) {
@@ -28,7 +36,12 @@ int ZELK_STDCALL on_message(void* /*value1*/, const WebSocketServer* conn, void*
   return send_function_of(conn)(conn, code, reply.c_str(), static_cast<int>(reply.size()));
 }
 
-void ZELK_STDCALL on_close(void* /*value*/, const WebSocketServer* /*conn*/) {}
+void ZELK_STDCALL on_close(void* /*value*/, const WebSocketServer* conn) {
+  try {
+    remove_connection(conn);
+  } catch (...) {
+  }
+}
 
 }  // namespace
 

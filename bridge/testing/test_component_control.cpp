@@ -52,13 +52,14 @@ received_call::~received_call() {
 }
 
 void test_component::ensure_registered() {
-  static const bool registered = [] {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(component(), path, MAX_PATH);
-    run_regsvr32(path);
-    return true;
-  }();
+  static const bool registered = (register_again(), true);
   (void)registered;
+}
+
+void test_component::register_again() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(component(), path, MAX_PATH);
+  run_regsvr32(path);
 }
 
 void test_component::reset() { function<void (*)()>("tc_reset")(); }

@@ -40,6 +40,8 @@ class test_component {
  public:
   // Registers (once per process) and loads the component; throws on failure.
   static void ensure_registered();
+  // Registers once more, after a test took a registration away.
+  static void register_again();
   static void reset();
   // The method is known to the objects from now on and answers with hr and
   // result; a null result leaves the caller's VARIANT as it was.

@@ -30,15 +30,24 @@ namespace {
 struct record_state {
   std::vector<sent_message> sent;
   int result = 0;
+  std::function<void()> on_send;
 };
 
 std::mutex doubles_lock;
 std::map<const WebSocketServer*, record_state> records;  // guarded by doubles_lock
+unsigned long sends = 0;                                   // guarded by doubles_lock
 
 int ZELK_STDCALL recording_send(const WebSocketServer* conn, int code, const char* text, int len) {
-  sent_message m{conn, code, std::string(text, len > 0 ? static_cast<size_t>(len) : 0), len,
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> lk(doubles_lock);
+    action = records[conn].on_send;
+  }
+  if (action) action();
+  sent_message m{0, conn, code, std::string(text, len > 0 ? static_cast<size_t>(len) : 0), len,
                  text[len > 0 ? len : 0] == '\0'};
   std::lock_guard<std::mutex> lk(doubles_lock);
+  m.sequence = ++sends;
   record_state& state = records[conn];
   state.sent.push_back(std::move(m));
   return state.result;
@@ -66,6 +75,11 @@ void fake_connection::clear() {
 void fake_connection::set_send_result(int result) {
   std::lock_guard<std::mutex> lk(doubles_lock);
   records[record()].result = result;
+}
+
+void fake_connection::set_on_send(std::function<void()> action) {
+  std::lock_guard<std::mutex> lk(doubles_lock);
+  records[record()].on_send = std::move(action);
 }
 
 stdout_capture::stdout_capture() {

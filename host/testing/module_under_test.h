@@ -6,6 +6,7 @@
 #ifndef ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_
 #define ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace testing {
 const callback_table& module_under_test();
 
 struct sent_message {
+  unsigned long sequence;  // order of all sends in the process
   const WebSocketServer* conn;
   int code;
   std::string text;  // the bytes the text pointer held, up to len
@@ -34,6 +36,8 @@ class fake_connection {
   void clear();
   // The value send returns.
   void set_send_result(int result);
+  // Runs inside send, on the sending thread, before the call is recorded.
+  void set_on_send(std::function<void()> action);
 
  private:
   void* words_[10];

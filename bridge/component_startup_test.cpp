@@ -1,0 +1,165 @@
+// Start-up as the host sees it: each scenario runs the probe program in a
+// fresh process and working directory, and checks what start-up wrote to the
+// debug-output channel, what the component received, and whether key events
+// reach an open connection afterwards.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bridge/testing/test_component_control.h"
+
+namespace zelkapp {
+namespace {
+
+using testing::test_component;
+
+std::wstring program_folder() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring p = path;
+  return p.substr(0, p.find_last_of(L"\\/") + 1);
+}
+
+std::wstring make_working_folder(bool with_idl) {
+  static int counter = 0;
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"zelkapp_startup_" +
+                              std::to_wstring(GetCurrentProcessId()) + L"_" +
+                              std::to_wstring(++counter);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  if (with_idl) {
+    FILE* idl = _wfopen((folder + L"\\COM.idl").c_str(), L"w");
+    if (idl == nullptr) throw std::runtime_error("cannot write COM.idl");
+    std::fputs("[uuid(5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D)]\n"
+               "HRESULT SOF_GetVersion([out, retval] BSTR* version);\n",
+               idl);
+    std::fclose(idl);
+  }
+  return folder;
+}
+
+// Runs the probe and returns its standard output, line by line.
+std::vector<std::string> run_probe(const std::string& listen, const std::string& login,
+                                   bool with_idl) {
+  const std::wstring folder = make_working_folder(with_idl);
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  HANDLE read_end, write_end;
+  if (!CreatePipe(&read_end, &write_end, &sa, 0)) throw std::runtime_error("no pipe");
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  std::wstring command = L"\"" + program_folder() + L"startup_probe.exe\" " +
+                         std::wstring(listen.begin(), listen.end()) + L" " +
+                         std::wstring(login.begin(), login.end());
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = write_end;
+  si.hStdError = write_end;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &si,
+                      &pi)) {
+    throw std::runtime_error("cannot start the probe");
+  }
+  CloseHandle(write_end);
+  std::string out;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
+  WaitForSingleObject(pi.hProcess, 60000);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(read_end);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(code, 0u) << out;
+  std::vector<std::string> lines;
+  std::istringstream s(out);
+  for (std::string line; std::getline(s, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> with_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+  }
+  return out;
+}
+
+const std::string inserted =
+    "0 86 {\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"insert\", \"ErrorCode\":\"0\", \"QUMASESSION\":\"\"}";
+const std::string removed =
+    "0 86 {\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"remove\", \"ErrorCode\":\"0\", \"QUMASESSION\":\"\"}";
+
+struct startup_case {
+  const char* name;
+  const char* listen;  // how the component answers each start-up call
+  const char* login;
+  bool with_idl;
+  std::vector<std::string> debug;
+  std::vector<std::string> calls;
+  bool subscribed;
+};
+
+class component_startup : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test_component::ensure_registered(); }
+};
+
+TEST_F(component_startup, reports_each_outcome_on_the_debug_channel) {
+  const std::string listen_call = "SOF_ListenUKey vt=3 module_code=1";
+  const std::string login_call = "SOF_EnableLoginWindow vt=3 value=0";
+  const startup_case cases[] = {
+      {"both calls succeed", "ok", "ok", true,
+       {"[debug]SOF_ListenUKey", "[debug]SOF_EnableLoginWindow"}, {listen_call, login_call}, true},
+      {"without COM.idl", "ok", "ok", false,
+       {"[debug]SOF_ListenUKey", "[debug]SOF_EnableLoginWindow"}, {listen_call, login_call}, true},
+      {"subscription answers 1", "one", "ok", true, {"[debug]SOF_EnableLoginWindow"},
+       {listen_call, login_call}, true},
+      {"login window answers 1", "ok", "one", true, {"[debug]SOF_ListenUKey"},
+       {listen_call, login_call}, true},
+      {"both fail", "fail", "fail", true, {}, {listen_call, login_call}, true},
+      {"no subscription method", "absent", "ok", true, {"[debug]SOF_EnableLoginWindow"},
+       {login_call}, false},
+  };
+  for (const startup_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lines = run_probe(c.listen, c.login, c.with_idl);
+    EXPECT_EQ(with_prefix(lines, "debug "), c.debug);
+    EXPECT_EQ(with_prefix(lines, "call "), c.calls);
+    EXPECT_EQ(with_prefix(lines, "second init "), (std::vector<std::string>{"same table", "debug 0"}));
+    if (c.subscribed) {
+      EXPECT_EQ(with_prefix(lines, "notice "), (std::vector<std::string>{inserted, removed}));
+    } else {
+      EXPECT_EQ(with_prefix(lines, "no subscription").size(), 1u);
+      EXPECT_TRUE(with_prefix(lines, "notice ").empty());
+    }
+  }
+}
+
+// Runs alone: it takes the main class's registration away for a moment.
+TEST_F(component_startup, unregistered_component_reports_only_the_failure) {
+  const std::wstring key =
+      L"Software\\Classes\\CLSID\\{5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D}";
+  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+  const auto lines = run_probe("ok", "ok", true);
+  test_component::register_again();
+  EXPECT_EQ(with_prefix(lines, "debug "), std::vector<std::string>{"[debug]init zelk faile"});
+  EXPECT_TRUE(with_prefix(lines, "call ").empty());
+  EXPECT_EQ(with_prefix(lines, "second init "), (std::vector<std::string>{"same table", "debug 0"}));
+  EXPECT_EQ(with_prefix(lines, "no subscription").size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelkapp

@@ -1,0 +1,118 @@
+// Key events fired from the component's own thread while host threads open
+// and close connections and deliver messages: no deadlock, and every
+// connection open for the whole of an event receives it once per registration.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bridge/component_startup.h"
+#include "bridge/testing/test_component_control.h"
+#include "host/testing/module_under_test.h"
+
+namespace zelkapp {
+namespace {
+
+using testing::test_component;
+
+std::atomic<long> clock_tick{0};
+
+struct watched_connection {
+  testing::fake_connection conn;
+  long opened = 0;  // tick after on_open returned
+  long closed = 0;  // tick before on_close was called
+};
+
+struct event_window {
+  long start, end;
+};
+
+int notices_received(const testing::fake_connection& conn) {
+  int n = 0;
+  for (const auto& m : conn.sent()) {
+    if (m.text.rfind("{\"call_cmd_id\":\"onUsbkeyChange\"", 0) == 0) ++n;
+  }
+  return n;
+}
+
+TEST(key_events, reach_every_connection_open_throughout_while_others_come_and_go) {
+  test_component::ensure_registered();
+  test_component::set_reply(L"SOF_ListenUKey", S_OK, nullptr);
+  test_component::set_reply(L"SOF_EnableLoginWindow", S_OK, nullptr);
+  start_module();
+  ASSERT_NE(test_component::key_callback(), 0) << "start-up subscribed nobody";
+
+  const callback_table& table = testing::module_under_test();
+  testing::stdout_capture quiet;
+  testing::fake_connection steady, twice;
+  table.on_open(steady.record());
+  table.on_open(twice.record());
+  table.on_open(twice.record());
+
+  std::atomic<bool> stop{false};
+  std::mutex churned_lock;
+  std::vector<std::unique_ptr<watched_connection>> churned;  // guarded by churned_lock
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 4; ++t) {
+    hosts.emplace_back([&, t] {
+      const std::string message = "{\"call_cmd_id\":\"h\",\"zelk_func_name\":\"nothing\"}";
+      for (int i = 0; !stop.load(); ++i) {
+        auto w = std::make_unique<watched_connection>();
+        table.on_open(w->conn.record());
+        w->opened = ++clock_tick;
+        if ((i + t) % 2 == 0) {
+          table.on_message(nullptr, w->conn.record(), nullptr, 1, message.data(),
+                           static_cast<int>(message.size()));
+        }
+        if (i % 4 == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(3));  // outlives some events
+        } else {
+          std::this_thread::yield();
+        }
+        w->closed = ++clock_tick;
+        table.on_close(nullptr, w->conn.record());
+        std::lock_guard<std::mutex> lk(churned_lock);
+        churned.push_back(std::move(w));
+      }
+    });
+  }
+
+  const int event_count = 200;
+  std::vector<event_window> events;
+  for (int e = 0; e < event_count; ++e) {
+    event_window w;
+    w.start = ++clock_tick;
+    ASSERT_TRUE(test_component::fire_key_events({e % 3}));
+    w.end = ++clock_tick;
+    events.push_back(w);
+  }
+  stop = true;
+  for (auto& h : hosts) h.join();
+  table.on_close(nullptr, steady.record());
+  table.on_close(nullptr, twice.record());
+  table.on_close(nullptr, twice.record());
+
+  EXPECT_EQ(notices_received(steady), event_count);
+  EXPECT_EQ(notices_received(twice), 2 * event_count);
+  ASSERT_FALSE(churned.empty());
+  int covered_somewhere = 0;
+  for (const auto& w : churned) {
+    int throughout = 0, touching = 0;
+    for (const event_window& e : events) {
+      if (w->opened < e.start && w->closed > e.end) ++throughout;
+      if (w->opened < e.end && w->closed > e.start) ++touching;
+    }
+    covered_somewhere += throughout;
+    const int got = notices_received(w->conn);
+    EXPECT_GE(got, throughout);
+    EXPECT_LE(got, touching);
+  }
+  EXPECT_GT(covered_somewhere, 0) << "no churned connection outlived an event: nothing was checked";
+}
+
+}  // namespace
+}  // namespace zelkapp
