@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/testing/inproc_registration.h"
+
 namespace {
 
 HMODULE this_module = nullptr;
@@ -190,32 +192,6 @@ class class_factory : public IClassFactory {
 class_factory factories[class_count] = {class_factory(0), class_factory(1), class_factory(2),
                                         class_factory(3)};
 
-LONG write_registry(HKEY root, bool add) {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(this_module, path, MAX_PATH);
-  for (const class_entry& c : classes) {
-    const std::wstring key = std::wstring(L"Software\\Classes\\CLSID\\") + c.text;
-    if (!add) {
-      RegDeleteTreeW(root, key.c_str());
-      continue;
-    }
-    HKEY k;
-    LONG r = RegCreateKeyExW(root, (key + L"\\InprocServer32").c_str(), 0, nullptr, 0, KEY_WRITE,
-                             nullptr, &k, nullptr);
-    if (r != ERROR_SUCCESS) return r;
-    r = RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
-                       static_cast<DWORD>((wcslen(path) + 1) * sizeof(wchar_t)));
-    const wchar_t model[] = L"Both";
-    if (r == ERROR_SUCCESS) {
-      r = RegSetValueExW(k, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model),
-                         sizeof model);
-    }
-    RegCloseKey(k);
-    if (r != ERROR_SUCCESS) return r;
-  }
-  return ERROR_SUCCESS;
-}
-
 struct fire_request {
   std::vector<int> types;
   LONG_PTR callback;
@@ -247,18 +223,15 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid,
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return S_FALSE; }
-// Registered for the current user. Wine's COM reads only the machine-wide
-// classes, so they are written there too where the user may; on Windows an
-// ordinary user's registration stays per user.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
-  if (write_registry(HKEY_CURRENT_USER, true) != ERROR_SUCCESS) return SELFREG_E_CLASS;
-  write_registry(HKEY_LOCAL_MACHINE, true);
-  return S_OK;
+  const wchar_t* texts[class_count];
+  for (int i = 0; i < class_count; ++i) texts[i] = classes[i].text;
+  return zelkapp::testing::register_classes(texts, class_count, this_module);
 }
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
-  write_registry(HKEY_CURRENT_USER, false);
-  write_registry(HKEY_LOCAL_MACHINE, false);
-  return S_OK;
+  const wchar_t* texts[class_count];
+  for (int i = 0; i < class_count; ++i) texts[i] = classes[i].text;
+  return zelkapp::testing::unregister_classes(texts, class_count);
 }
 
 // The test's side. Method names are known to the objects only once a reply is

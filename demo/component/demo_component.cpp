@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/testing/inproc_registration.h"
+
 namespace {
 
 HMODULE this_module = nullptr;
@@ -234,25 +236,6 @@ class class_factory : public IClassFactory {
 
 class_factory factory;
 
-LONG write_registry(HKEY root, bool add) {
-  const std::wstring key = std::wstring(L"Software\\Classes\\CLSID\\") + main_class_text;
-  if (!add) return RegDeleteTreeW(root, key.c_str());
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(this_module, path, MAX_PATH);
-  HKEY k;
-  LONG r = RegCreateKeyExW(root, (key + L"\\InprocServer32").c_str(), 0, nullptr, 0, KEY_WRITE,
-                           nullptr, &k, nullptr);
-  if (r != ERROR_SUCCESS) return r;
-  r = RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
-                     static_cast<DWORD>((wcslen(path) + 1) * sizeof(wchar_t)));
-  const wchar_t model[] = L"Both";
-  if (r == ERROR_SUCCESS) {
-    r = RegSetValueExW(k, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model), sizeof model);
-  }
-  RegCloseKey(k);
-  return r;
-}
-
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
@@ -269,14 +252,11 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid,
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return S_FALSE; }
-// Per user, and machine-wide where the user may: Wine's COM reads only the latter.
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
-  if (write_registry(HKEY_CURRENT_USER, true) != ERROR_SUCCESS) return SELFREG_E_CLASS;
-  write_registry(HKEY_LOCAL_MACHINE, true);
-  return S_OK;
+  const wchar_t* texts[] = {main_class_text};
+  return zelkapp::testing::register_classes(texts, 1, this_module);
 }
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
-  write_registry(HKEY_CURRENT_USER, false);
-  write_registry(HKEY_LOCAL_MACHINE, false);
-  return S_OK;
+  const wchar_t* texts[] = {main_class_text};
+  return zelkapp::testing::unregister_classes(texts, 1);
 }

@@ -1,0 +1,58 @@
+// Registration of an in-process COM server's classes, shared by the test and
+// demo components. Classes are registered for the current user and, where the
+// user may write there, machine-wide as well: Wine's COM reads only the
+// machine-wide classes, while on Windows an ordinary user's registration stays
+// per user.
+#ifndef ZELKAPP_BRIDGE_TESTING_INPROC_REGISTRATION_H_
+#define ZELKAPP_BRIDGE_TESTING_INPROC_REGISTRATION_H_
+
+#include <windows.h>
+#include <olectl.h>
+
+#include <string>
+
+namespace zelkapp {
+namespace testing {
+
+inline LONG register_class_under(HKEY root, const wchar_t* clsid_text, HMODULE module) {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(module, path, MAX_PATH);
+  const std::wstring key =
+      std::wstring(L"Software\\Classes\\CLSID\\") + clsid_text + L"\\InprocServer32";
+  HKEY k;
+  LONG r = RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr);
+  if (r != ERROR_SUCCESS) return r;
+  r = RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
+                     static_cast<DWORD>((wcslen(path) + 1) * sizeof(wchar_t)));
+  const wchar_t model[] = L"Both";
+  if (r == ERROR_SUCCESS) {
+    r = RegSetValueExW(k, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model),
+                       sizeof model);
+  }
+  RegCloseKey(k);
+  return r;
+}
+
+inline HRESULT register_classes(const wchar_t* const* clsid_texts, int count, HMODULE module) {
+  for (int i = 0; i < count; ++i) {
+    if (register_class_under(HKEY_CURRENT_USER, clsid_texts[i], module) != ERROR_SUCCESS) {
+      return SELFREG_E_CLASS;
+    }
+    register_class_under(HKEY_LOCAL_MACHINE, clsid_texts[i], module);
+  }
+  return S_OK;
+}
+
+inline HRESULT unregister_classes(const wchar_t* const* clsid_texts, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::wstring key = std::wstring(L"Software\\Classes\\CLSID\\") + clsid_texts[i];
+    RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+  }
+  return S_OK;
+}
+
+}  // namespace testing
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_BRIDGE_TESTING_INPROC_REGISTRATION_H_
