@@ -6,6 +6,8 @@
 
 #include "bridge/clsid.h"
 #include "bridge/dispatch_ref.h"
+#include "bridge/func_catalogue.h"
+#include "bridge/idl_reader.h"
 #include "bridge/invoke_by_name.h"
 #include "bridge/unique_variant.h"
 #include "host/connection_registry.h"
@@ -30,6 +32,9 @@ HRESULT call_with_long(const char16_t* method, LONG value, unique_variant& pvarR
 
 void init_component() {
   try {
+    // A missing COM.idl leaves the catalogue empty: requests then find no
+    // method, and start-up goes on.
+    read_idl_file("COM.idl", func_catalogue);
     CoInitialize(nullptr);
     const GUID clsid = parse_clsid(main_class_id);
     const HRESULT created =

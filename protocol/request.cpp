@@ -1,6 +1,7 @@
 #include "protocol/request.h"
 
 #include "bridge/method_invocation.h"
+#include "protocol/debug_query.h"
 #include "protocol/json_reading.h"
 #include "protocol/styled_writer.h"
 #include "protocol/text_encoding.h"
@@ -35,6 +36,9 @@ int handle_request(const char* data, int len, websocket_session::session* /*w_se
 }
 
 void dispatch_call(std::string szFuncName, Json::Value param_arry, std::string& szRet) {
+  // The diagnostic names are answered here and never reach the component, even
+  // when the catalogue holds a method of that name.
+  if (debug_query(szFuncName, param_arry, szRet) != 0) return;
   call_component_method(std::move(szFuncName), std::move(param_arry), szRet);
 }
 

@@ -116,5 +116,16 @@ stdout_capture::~stdout_capture() {
   std::remove(path_.c_str());
 }
 
+std::string page_receives(const std::string& message) {
+  fake_connection conn;
+  {
+    stdout_capture capture;
+    module_under_test().on_message(nullptr, conn.record(), nullptr, 1, message.data(),
+                                   static_cast<int>(message.size()));
+  }
+  const std::vector<sent_message> sent = conn.sent();
+  return sent.size() == 1 ? sent[0].text : std::string();
+}
+
 }  // namespace testing
 }  // namespace zelkapp

@@ -23,5 +23,9 @@ const callback_table& module_under_test() {
   return *table;
 }
 
+sample_catalogue::sample_catalogue() { module_under_test(); }
+
+sample_catalogue::~sample_catalogue() = default;
+
 }  // namespace testing
 }  // namespace zelkapp

@@ -1,8 +1,8 @@
 // What the message-path tests drive: the callback table of the module, either
 // linked into the test program (the portable build) or obtained from the real
-// DLL through its export (the Windows build). Also the test doubles of the
-// host: a connection record whose send records every call, and a capture of
-// standard output.
+// DLL through its export (the Windows build), and the catalogue it answers
+// from. Also the test doubles of the host: a connection record whose send
+// records every call, and a capture of standard output.
 #ifndef ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_
 #define ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/func_catalogue.h"
 #include "host/callbacks.h"
 
 namespace zelkapp {
@@ -17,13 +18,28 @@ namespace testing {
 
 const callback_table& module_under_test();
 
+// While alive, the module under test answers from the catalogue of the sample
+// COM.idl in the working directory: the DLL read that file itself at
+// zelkapp_init; the linked module gets it read into func_catalogue, and its
+// earlier catalogue back afterwards.
+class sample_catalogue {
+ public:
+  sample_catalogue();
+  ~sample_catalogue();
+  sample_catalogue(const sample_catalogue&) = delete;
+  sample_catalogue& operator=(const sample_catalogue&) = delete;
+
+ private:
+  catalogue_map saved_;
+};
+
 struct sent_message {
   unsigned long sequence;  // order of all sends in the process
   const WebSocketServer* conn;
   int code;
   std::string text;  // the bytes the text pointer held, up to len
   int len;
-  bool terminated;   // a NUL followed the len bytes
+  bool terminated;  // a NUL followed the len bytes
 };
 
 // A connection record laid out as the host lays it out, with send at its
@@ -56,6 +72,11 @@ class stdout_capture {
   std::string path_;
   bool done_ = false;
 };
+
+// Delivers one message to the module as the host does and returns what the
+// page received: the text of the one send (empty when there was none). What
+// standard output shows is dropped.
+std::string page_receives(const std::string& message);
 
 }  // namespace testing
 }  // namespace zelkapp

@@ -1,0 +1,24 @@
+// The two diagnostic queries over the catalogue: "debug_query_func" describes
+// one catalogued method and "debug_query_all_func" lists them all, each answer
+// written as styled JSON into the result text. They only read the catalogue,
+// which is filled before the first message and never changed afterwards, so
+// they take no lock; every call builds its own values.
+#ifndef ZELKAPP_PROTOCOL_DEBUG_QUERY_H_
+#define ZELKAPP_PROTOCOL_DEBUG_QUERY_H_
+
+#include <json/value.h>
+
+#include <string>
+
+namespace zelkapp {
+
+// Returns 1 when szFuncName is one of the two diagnostic names: the call is
+// then answered, whatever came of it, and must not reach the component. The
+// result text is replaced only by a whole answer ("function not exist" for a
+// name the catalogue lacks) and stays as it was when the arguments are not
+// usable. Returns 0, with the result untouched, for every other name.
+int debug_query(std::string szFuncName, Json::Value param_arry, std::string& szRet);
+
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_PROTOCOL_DEBUG_QUERY_H_
