@@ -138,6 +138,7 @@ TEST_F(component_startup, reports_each_outcome_on_the_debug_channel) {
     EXPECT_EQ(with_prefix(lines, "debug "), c.debug);
     EXPECT_EQ(with_prefix(lines, "call "), c.calls);
     EXPECT_EQ(with_prefix(lines, "second init "), (std::vector<std::string>{"same table", "debug 0"}));
+    EXPECT_EQ(with_prefix(lines, "catalogue "), std::vector<std::string>{c.with_idl ? "read" : "empty"});
     if (c.subscribed) {
       EXPECT_EQ(with_prefix(lines, "notice "), (std::vector<std::string>{inserted, removed}));
     } else {
@@ -159,6 +160,7 @@ TEST_F(component_startup, unregistered_component_reports_only_the_failure) {
   EXPECT_TRUE(with_prefix(lines, "call ").empty());
   EXPECT_EQ(with_prefix(lines, "second init "), (std::vector<std::string>{"same table", "debug 0"}));
   EXPECT_EQ(with_prefix(lines, "no subscription").size(), 1u);
+  EXPECT_EQ(with_prefix(lines, "catalogue "), std::vector<std::string>{"read"});
 }
 
 }  // namespace

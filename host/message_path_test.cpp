@@ -89,10 +89,10 @@ const message_case message_cases[] = {
     {"NUL inside the message", std::string("{\"call_cmd_id\":\"a\0b\"}", 22), reply("a\\u0000b", ""),
      "{\"call_cmd_id\":\"a"},
     {"arguments and cookie are masked",
-     "{\"call_cmd_id\":\"x\",\"zelk_func_name\":\"SOF_Login\",\"param\":[\"12345678\", 4321],"
+     "{\"call_cmd_id\":\"x\",\"zelk_func_name\":\"Example_Login\",\"param\":[\"12345678\", 4321],"
      "\"cookie\":\"websocketsession=99; auth=SECRET\"}",
      reply("x", ""),
-     "{\"call_cmd_id\":\"x\",\"zelk_func_name\":\"SOF_Login\",\"param\":[\"***\", \"***\"],"
+     "{\"call_cmd_id\":\"x\",\"zelk_func_name\":\"Example_Login\",\"param\":[\"***\", \"***\"],"
      "\"cookie\":\"***\"}"},
 };
 
@@ -140,10 +140,10 @@ TEST(message_path, reads_no_further_than_len) {
 
 TEST(message_path, a_pin_sent_as_an_argument_never_reaches_standard_output) {
   const delivery d = deliver(
-      "{\"zelk_func_name\":\"SOF_Login\",\"param\":[\"user\",\"271828\"],\"call_cmd_id\":\"l\"}");
+      "{\"zelk_func_name\":\"Example_Login\",\"param\":[\"user\",\"271828\"],\"call_cmd_id\":\"l\"}");
   EXPECT_EQ(d.shown.find("271828"), std::string::npos) << d.shown;
   EXPECT_EQ(d.shown.find("user"), std::string::npos) << d.shown;
-  EXPECT_NE(d.shown.find("SOF_Login"), std::string::npos) << d.shown;
+  EXPECT_NE(d.shown.find("Example_Login"), std::string::npos) << d.shown;
 }
 
 TEST(callback_table, has_its_fixed_words_and_open_returns_one_static_text) {

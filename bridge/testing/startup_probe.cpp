@@ -4,6 +4,7 @@
 // what start-up wrote to the debug-output channel, the calls the component
 // received, and the notices that key events fired afterwards produce.
 //   startup_probe <listen> <login>     each: ok | one | fail | absent
+// The catalogue line tells whether COM.idl was read.
 #include <windows.h>
 
 #include <cstdio>
@@ -80,6 +81,10 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
+
+  const std::string described = zelkapp::testing::page_receives(
+      "{\"zelk_func_name\":\"debug_query_func\",\"param\":[\"SOF_GetVersion\"]}");
+  std::printf("catalogue %s\n", described.find("SOF_GetVersion") != std::string::npos ? "read" : "empty");
 
   zelkapp::testing::fake_connection conn;
   table.on_open(conn.record());
