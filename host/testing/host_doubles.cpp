@@ -65,6 +65,24 @@ void fake_connection::set_send_result(int result) {
   records[record()].result = result;
 }
 
+std::string set_cookie_id(const std::string& reply) {
+  const std::string member = "\"set-cookie\" : \"websocketsession=";
+  const std::string::size_type at = reply.find(member);
+  if (at == std::string::npos) return std::string();
+  const std::string::size_type begin = at + member.size();
+  const std::string::size_type end = reply.find('"', begin);
+  return end == std::string::npos ? std::string() : reply.substr(begin, end - begin);
+}
+
+std::string with_set_cookie(const std::string& reply, const std::string& id) {
+  const std::string last = "\n}\n";
+  if (reply.size() < last.size() || reply.compare(reply.size() - last.size(), last.size(), last)) {
+    return reply;
+  }
+  return reply.substr(0, reply.size() - last.size()) +
+         ",\n   \"set-cookie\" : \"websocketsession=" + id + "\"" + last;
+}
+
 stdout_capture::stdout_capture() {
   static int counter = 0;
   path_ = "stdout_capture_" + std::to_string(++counter) + ".txt";

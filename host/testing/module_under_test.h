@@ -2,7 +2,7 @@
 // linked into the test program (the portable build) or obtained from the real
 // DLL through its export (the Windows build). Also the test doubles of the
 // host: a connection record whose send records every call, and a capture of
-// standard output.
+// standard output; and what a reply with a session cookie looks like.
 #ifndef ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_
 #define ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_
 
@@ -38,6 +38,13 @@ class fake_connection {
  private:
   void* words_[10];
 };
+
+// The identifier that the reply's "set-cookie" member hands out, or the empty
+// text when the reply has none.
+std::string set_cookie_id(const std::string& reply);
+// A styled reply as the page receives it with a new session: "set-cookie"
+// added as the last member.
+std::string with_set_cookie(const std::string& reply, const std::string& id);
 
 // Redirects the process's standard output (the C runtime's, which the DLL
 // shares) into a file while alive; text() ends the capture.
