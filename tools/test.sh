@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the portable core natively (with the
-# sanitizers) and the Windows module with its tests, and runs both suites;
-# the Windows tests run under Wine in a prefix inside build/win32.
+# Installs what is missing, builds the portable core natively (once with
+# AddressSanitizer and UndefinedBehaviorSanitizer, once with ThreadSanitizer)
+# and the Windows module with its tests, and runs every suite; the Windows
+# tests run under Wine in a prefix inside build/win32.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,6 +14,11 @@ echo "== native build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
 ctest --preset native -j "$jobs"
+
+echo "== native build (ThreadSanitizer)"
+cmake --preset native-tsan >/dev/null
+cmake --build --preset native-tsan -j "$jobs"
+ctest --preset native-tsan -j "$jobs"
 
 echo "== 32-bit Windows build, tests under Wine"
 cmake --preset win32 >/dev/null
