@@ -15,6 +15,8 @@
 #define dup2 _dup2
 #define close _close
 #define fileno _fileno
+#include <process.h>
+#define getpid _getpid
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,8 +86,10 @@ std::string with_set_cookie(const std::string& reply, const std::string& id) {
 }
 
 stdout_capture::stdout_capture() {
+  // Test programs run side by side in one directory; the process id keeps
+  // their captures apart.
   static int counter = 0;
-  path_ = "stdout_capture_" + std::to_string(++counter) + ".txt";
+  path_ = "stdout_capture_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + ".txt";
   std::fflush(stdout);
   saved_fd_ = dup(fileno(stdout));
 #ifdef _WIN32
