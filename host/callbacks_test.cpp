@@ -71,12 +71,17 @@ TEST(on_message, sends_one_empty_answer_when_an_allocation_fails_anywhere) {
     }
     const std::string text = last_text;
     ASSERT_EQ(sends, 1) << "allocation " << k;
+    // The message presents no session, so the whole answer carries a new one.
+    const std::string id = testing::set_cookie_id(text);
+    const std::string full_answer = testing::with_set_cookie(full_reply, id);
     if (!failed) {
-      EXPECT_EQ(text, full_reply);
+      EXPECT_FALSE(id.empty()) << text;
+      EXPECT_EQ(text, full_answer);
       break;
     }
     ++failures_seen;
-    EXPECT_TRUE(text.empty() || text == full_reply) << "allocation " << k;
+    EXPECT_TRUE(text.empty() || (!id.empty() && text == full_answer))
+        << "allocation " << k << ": " << text;
   }
   EXPECT_GT(failures_seen, 5);
 }

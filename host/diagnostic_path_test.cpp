@@ -11,7 +11,7 @@
 namespace zelkapp {
 namespace {
 
-using testing::page_receives;
+using testing::page_receives_new_session;
 using testing::sample_catalogue;
 
 // A styled answer as it stands inside the reply's "retVal" string.
@@ -158,7 +158,7 @@ const char* const sample_list = R"([
 
 TEST(diagnostic_queries, describe_one_method_as_an_escaped_styled_text) {
   sample_catalogue sample;
-  EXPECT_EQ(page_receives("{\"call_cmd_id\":\"q1\",\"zelk_func_name\":\"debug_query_func\","
+  EXPECT_EQ(page_receives_new_session("{\"call_cmd_id\":\"q1\",\"zelk_func_name\":\"debug_query_func\","
                           "\"param\":[\"SOF_SignData\"]}"),
             "{\n"
             "   \"call_cmd_id\" : \"q1\",\n"
@@ -238,7 +238,7 @@ TEST(diagnostic_queries, answer_each_request_byte_for_byte) {
        "{\"zelk_func_name\":\"Debug_Query_Func\",\"param\":[\"SOF_Login\"]}", reply("", "")},
   };
   for (const query_case& c : cases) {
-    EXPECT_EQ(page_receives(c.message), c.reply) << c.name;
+    EXPECT_EQ(page_receives_new_session(c.message), c.reply) << c.name;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include "host/request_log.h"
 #include "protocol/request.h"
+#include "session/cookie.h"
+#include "session/session_store.h"
 
 namespace zelkapp {
 namespace {
@@ -20,10 +22,18 @@ std::string process_message(const char* data, int len, std::FILE* out) {
     data = "";
     len = 0;
   }
+  const std::string id = websocket_session::read_session_id(data, len);
+  websocket_session::session* w_session = nullptr;
+  std::string new_id;
+  websocket_session::get_or_create_session(id, w_session, new_id);
+
   write_text(out, request_log_text(data, static_cast<std::size_t>(len)));
-  handle_request(data, len, nullptr, szRes);
+  handle_request(data, len, w_session, szRes);
+  // Standard output shows the reply as the handler wrote it; only the page
+  // learns the new identifier.
   write_text(out, szRes);
   std::fflush(out);
+  if (!new_id.empty()) websocket_session::attach_session_cookie(szRes, new_id);
   return szRes;
 }
 

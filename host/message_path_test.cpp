@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
+#include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/testing/module_under_test.h"
 
@@ -15,7 +19,9 @@ namespace {
 using testing::fake_connection;
 using testing::module_under_test;
 using testing::sent_message;
+using testing::set_cookie_id;
 using testing::stdout_capture;
+using testing::with_set_cookie;
 
 std::string reply(const std::string& cmd_id, const std::string& ret) {
   return "{\n   \"call_cmd_id\" : \"" + cmd_id + "\",\n   \"retVal\" : \"" + ret + "\"\n}\n";
@@ -25,6 +31,7 @@ struct delivery {
   std::string shown;  // standard output
   std::vector<sent_message> sent;
   int result;
+  std::int64_t before, after;  // the calendar clock around the call
 };
 
 delivery deliver(const std::string& message, int code = 5, int len = -2) {
@@ -32,18 +39,31 @@ delivery deliver(const std::string& message, int code = 5, int len = -2) {
   conn.set_send_result(1234);
   delivery d;
   stdout_capture capture;
+  d.before = static_cast<std::int64_t>(std::time(nullptr));
   d.result = module_under_test().on_message(reinterpret_cast<void*>(0x11), conn.record(),
                                             reinterpret_cast<void*>(0x33), code, message.data(),
                                             len == -2 ? static_cast<int>(message.size()) : len);
+  d.after = static_cast<std::int64_t>(std::time(nullptr));
   d.shown = capture.text();
   d.sent = conn.sent();
   return d;
 }
 
+// A new session's identifier is the decimal text of the second it was made in.
+bool made_during(const std::string& id, const delivery& d) {
+  if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const std::int64_t t = std::stoll(id);
+  return t >= d.before && t <= d.after && std::to_string(t) == id;
+}
+
+// None of these messages presents a live session, so each makes one: the page
+// receives the reply with "set-cookie" added, standard output shows it without.
 struct message_case {
   const char* name;
   std::string message;
-  std::string reply;  // what the page receives
+  std::string reply;  // the reply as written, without the session cookie
   std::string shown;  // standard output; "=" means the message followed by the reply
 };
 
@@ -102,8 +122,14 @@ TEST_P(message_path, answers_with_one_send_and_shows_request_and_reply) {
   const message_case& c = GetParam();
   const delivery d = deliver(c.message);
   ASSERT_EQ(d.sent.size(), 1u);
-  EXPECT_EQ(d.sent[0].text, c.reply);
-  EXPECT_EQ(d.sent[0].len, static_cast<int>(c.reply.size()));
+  // An empty reply cannot carry the cookie; every other one must.
+  const std::string id = set_cookie_id(d.sent[0].text);
+  if (!c.reply.empty()) {
+    EXPECT_TRUE(made_during(id, d)) << d.sent[0].text;
+  }
+  const std::string received = c.reply.empty() ? std::string() : with_set_cookie(c.reply, id);
+  EXPECT_EQ(d.sent[0].text, received);
+  EXPECT_EQ(d.sent[0].len, static_cast<int>(received.size()));
   EXPECT_TRUE(d.sent[0].terminated);
   EXPECT_EQ(d.sent[0].code, 5);
   EXPECT_EQ(d.result, 1234) << "on_message returns what send returned";
@@ -134,8 +160,120 @@ TEST(message_path, reads_no_further_than_len) {
   const std::string buffer = "{}XYZ";  // no NUL after the two message bytes
   const delivery d = deliver(buffer, 5, 2);
   ASSERT_EQ(d.sent.size(), 1u);
-  EXPECT_EQ(d.sent[0].text, reply("", ""));
+  const std::string id = set_cookie_id(d.sent[0].text);
+  EXPECT_TRUE(made_during(id, d)) << d.sent[0].text;
+  EXPECT_EQ(d.sent[0].text, with_set_cookie(reply("", ""), id));
   EXPECT_EQ(d.shown, "{}" + reply("", ""));
+}
+
+// A page that has been handed a session and sends its cookie string back.
+struct cookie_case {
+  const char* name;
+  std::string before_id, after_id;  // the cookie string around the identifier
+  bool renews;                      // false: the page is handed a new session
+};
+
+const cookie_case cookie_cases[] = {
+    {"the session cookie alone", "websocketsession=", "", true},
+    {"among other cookies", "a=1; websocketsession=", "; b=2", true},
+    {"with spaces around name and value", "  websocketsession =  ", "  ", true},
+    {"names are case-sensitive", "WebSocketSession=", "", false},
+    {"a tab before the identifier names no session", "websocketsession=\\t", "", false},
+    {"an unknown identifier", "websocketsession=x", "", false},
+};
+
+class session_cookie : public ::testing::TestWithParam<cookie_case> {};
+
+TEST_P(session_cookie, renews_a_live_session_or_hands_out_a_new_one) {
+  const cookie_case& c = GetParam();
+  const delivery first = deliver("{\"call_cmd_id\":\"a\"}");
+  ASSERT_EQ(first.sent.size(), 1u);
+  const std::string id = set_cookie_id(first.sent[0].text);
+  ASSERT_TRUE(made_during(id, first)) << first.sent[0].text;
+
+  const std::string message =
+      "{\"call_cmd_id\":\"b\",\"cookie\":\"" + c.before_id + id + c.after_id + "\"}";
+  const delivery second = deliver(message);
+  ASSERT_EQ(second.sent.size(), 1u);
+  if (c.renews) {
+    EXPECT_EQ(second.sent[0].text, reply("b", "")) << "a live session is answered as written";
+  } else {
+    const std::string new_id = set_cookie_id(second.sent[0].text);
+    EXPECT_TRUE(made_during(new_id, second)) << second.sent[0].text;
+    EXPECT_EQ(second.sent[0].text, with_set_cookie(reply("b", ""), new_id));
+  }
+  EXPECT_EQ(second.shown, "{\"call_cmd_id\":\"b\",\"cookie\":\"***\"}" + reply("b", ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, session_cookie, ::testing::ValuesIn(cookie_cases),
+                         [](const ::testing::TestParamInfo<cookie_case>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p) {
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           }
+                           return name;
+                         });
+
+// Pages on many connections at once, some new, some keeping their session
+// alive: every message gets its one answer, a kept session is never handed a
+// new cookie, and standard output never shows one.
+TEST(message_path, sessions_from_many_threads_at_once) {
+  const int thread_count = 8;
+  const int rounds = 150;
+  std::vector<std::string> failures(thread_count);
+  std::vector<fake_connection> conns(thread_count);
+  const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+  std::string shown;
+  {
+    stdout_capture capture;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+      threads.emplace_back([&, t] {
+        const WebSocketServer* conn = conns[t].record();
+        const callback_table& table = module_under_test();
+        std::string id;
+        for (int i = 0; i < rounds; ++i) {
+          // Every fifth message comes from a page without a cookie.
+          const bool fresh = id.empty() || i % 5 == 0;
+          const std::string message =
+              fresh ? std::string("{\"call_cmd_id\":\"n\"}")
+                    : "{\"call_cmd_id\":\"k\",\"cookie\":\"websocketsession=" + id + "\"}";
+          table.on_message(nullptr, conn, nullptr, t, message.data(),
+                           static_cast<int>(message.size()));
+          const std::vector<sent_message> sent = conns[t].sent();
+          conns[t].clear();
+          if (sent.size() != 1 || sent[0].code != t) {
+            failures[t] = "not one answer with the thread's code";
+            return;
+          }
+          const std::string new_id = set_cookie_id(sent[0].text);
+          if (fresh) {
+            if (new_id.empty() || sent[0].text != with_set_cookie(reply("n", ""), new_id)) {
+              failures[t] = "new page: " + sent[0].text;
+              return;
+            }
+            id = new_id;
+          } else if (sent[0].text != reply("k", "")) {
+            failures[t] = "kept session: " + sent[0].text;
+            return;
+          }
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    shown = capture.text();
+  }
+  const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+  for (int t = 0; t < thread_count; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  EXPECT_EQ(shown.find("set-cookie"), std::string::npos);
+  // Each message shows once on standard output, request then reply.
+  std::size_t replies = 0;
+  for (std::size_t at = shown.find("\"retVal\""); at != std::string::npos;
+       at = shown.find("\"retVal\"", at + 1)) {
+    ++replies;
+  }
+  EXPECT_EQ(replies, static_cast<std::size_t>(thread_count * rounds));
+  EXPECT_LE(after - before, 1200) << "the kept sessions could have expired";
 }
 
 TEST(message_path, a_pin_sent_as_an_argument_never_reaches_standard_output) {

@@ -15,13 +15,13 @@ HMODULE loaded_module();
 
 namespace {
 
-using testing::page_receives;
+using testing::page_receives_new_session;
 
 const char* const list_request = "{\"zelk_func_name\":\"debug_query_all_func\"}";
 
 TEST(start_up, a_second_zelkapp_init_reads_no_other_com_idl) {
   testing::module_under_test();  // the first zelkapp_init, in the working directory
-  const std::string first = page_receives(list_request);
+  const std::string first = page_receives_new_session(list_request);
   EXPECT_NE(first.find("SOF_SignData"), std::string::npos) << first;
 
   testing::scratch_file other(
@@ -37,7 +37,7 @@ TEST(start_up, a_second_zelkapp_init_reads_no_other_com_idl) {
   SetCurrentDirectoryA(saved);
 
   EXPECT_EQ(table, &testing::module_under_test());
-  EXPECT_EQ(page_receives(list_request), first);
+  EXPECT_EQ(page_receives_new_session(list_request), first);
 }
 
 }  // namespace

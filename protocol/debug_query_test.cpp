@@ -12,7 +12,7 @@
 namespace zelkapp {
 namespace {
 
-using testing::page_receives;
+using testing::page_receives_new_session;
 
 const std::string U = "1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D";
 const std::string V = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
@@ -218,13 +218,13 @@ TEST(debug_query, answers_through_the_message_path_byte_for_byte) {
   };
   for (const path_case& c : cases) {
     scoped_catalogue catalogue({c.entry});
-    EXPECT_EQ(page_receives(c.request), reply(escaped(c.answer))) << c.name;
+    EXPECT_EQ(page_receives_new_session(c.request), reply(escaped(c.answer))) << c.name;
   }
 }
 
 TEST(debug_query, lists_upper_case_names_before_lower_case_ones) {
   scoped_catalogue catalogue({{U, "alpha", {"LONG"}, "BSTR"}, {V, "Zeta", {}, "SHORT"}});
-  EXPECT_EQ(page_receives(request("debug_query_all_func", "null")),
+  EXPECT_EQ(page_receives_new_session(request("debug_query_all_func", "null")),
             reply(escaped("[\n"
                           "   {\n"
                           "      \"clsid\" : \"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\",\n"
@@ -243,9 +243,9 @@ TEST(debug_query, lists_upper_case_names_before_lower_case_ones) {
 
 TEST(debug_query, an_empty_catalogue_lists_nothing_and_describes_nothing) {
   scoped_catalogue catalogue({});
-  EXPECT_EQ(page_receives(request("debug_query_all_func", "[]")),
+  EXPECT_EQ(page_receives_new_session(request("debug_query_all_func", "[]")),
             "{\n   \"call_cmd_id\" : \"d\",\n   \"retVal\" : \"[]\\n\"\n}\n");
-  EXPECT_EQ(page_receives(request("debug_query_func", "[\"SOF_Login\"]")),
+  EXPECT_EQ(page_receives_new_session(request("debug_query_func", "[\"SOF_Login\"]")),
             reply("function not exist"));
 }
 

@@ -2,15 +2,15 @@
 
 #include <json/reader.h>
 
-#include <exception>
-
 namespace zelkapp {
 
 bool parse_json(const std::string& text, Json::Value& root) {
   try {
     Json::Reader reader;
     return reader.parse(text.data(), text.data() + text.size(), root, true);
-  } catch (const std::exception&) {
+  } catch (const Json::Exception&) {
+    // Only the library's own errors mean "does not parse"; running out of
+    // memory is left to the caller, so a reply is never silently cut short.
     root = Json::Value();
     return false;
   }

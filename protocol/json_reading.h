@@ -12,6 +12,7 @@ namespace zelkapp {
 
 // False when the text does not parse, including the reader's error for values
 // nested more than 1000 levels deep: no error of the JSON library gets out.
+// Running out of memory is not such an error and is thrown on.
 bool parse_json(const std::string& text, Json::Value& root);
 
 // The member's text when it is a JSON string, otherwise the empty text; a

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the portable core natively (with the
-# sanitizers) and the Windows module with its tests, and runs both suites;
-# the Windows tests run under Wine in a prefix inside build/win32.
+# Installs what is missing, builds the portable core natively (once with
+# AddressSanitizer and UndefinedBehaviorSanitizer, once with ThreadSanitizer)
+# and the Windows module with its tests, and runs every suite; the Windows
+# tests run under Wine in a prefix inside build/win32.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,13 +15,18 @@ cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
 ctest --preset native -j "$jobs"
 
+echo "== native build (ThreadSanitizer)"
+cmake --preset native-tsan >/dev/null
+cmake --build --preset native-tsan -j "$jobs"
+ctest --preset native-tsan -j "$jobs"
+
 echo "== 32-bit Windows build, tests under Wine"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
 wine_run=build/win32/wine-run
 trap '"$wine_run" --server -k >/dev/null 2>&1 || true' EXIT
 "$wine_run" --init
-"$wine_run" --server -p
+"$wine_run" --server -p || true  # already running: keep it
 # Wine's own services start with the first program and live as long as the
 # server; started here, they do not hold on to the output of a test.
 "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1

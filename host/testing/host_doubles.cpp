@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +19,8 @@
 #define dup2 _dup2
 #define close _close
 #define fileno _fileno
+#include <process.h>
+#define getpid _getpid
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -82,9 +86,28 @@ void fake_connection::set_on_send(std::function<void()> action) {
   records[record()].on_send = std::move(action);
 }
 
+std::string set_cookie_id(const std::string& reply) {
+  const std::string member = "\"set-cookie\" : \"websocketsession=";
+  const std::string::size_type at = reply.find(member);
+  if (at == std::string::npos) return std::string();
+  const std::string::size_type begin = at + member.size();
+  const std::string::size_type end = reply.find('"', begin);
+  return end == std::string::npos ? std::string() : reply.substr(begin, end - begin);
+}
+
+std::string with_set_cookie(const std::string& reply, const std::string& id) {
+  const std::string last = "\n}\n";
+  if (reply.size() < last.size() || reply.compare(reply.size() - last.size(), last.size(), last)) {
+    return reply;
+  }
+  return reply.substr(0, reply.size() - last.size()) +
+         ",\n   \"set-cookie\" : \"websocketsession=" + id + "\"" + last;
+}
+
 stdout_capture::stdout_capture() {
+  // Test programs run side by side in one directory; the process id keeps
+  // their captures apart.
   static int counter = 0;
-  // Test programs run in parallel in one folder: the name is the process's own.
   path_ = "stdout_capture_" + std::to_string(process_id()) + "_" + std::to_string(++counter) + ".txt";
   std::fflush(stdout);
   saved_fd_ = dup(fileno(stdout));
@@ -114,6 +137,23 @@ std::string stdout_capture::text() {
 stdout_capture::~stdout_capture() {
   text();
   std::remove(path_.c_str());
+}
+
+std::string page_receives_new_session(const std::string& message) {
+  const std::string received = page_receives(message);
+  if (received.empty()) return received;
+  const std::string id = set_cookie_id(received);
+  if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
+    ADD_FAILURE() << "no new session cookie in the reply " << received;
+    return received;
+  }
+  const std::string member = ",\n   \"set-cookie\" : \"websocketsession=" + id + "\"\n}\n";
+  if (received.size() < member.size() ||
+      received.compare(received.size() - member.size(), member.size(), member) != 0) {
+    ADD_FAILURE() << "the cookie is not the reply's last member: " << received;
+    return received;
+  }
+  return received.substr(0, received.size() - member.size()) + "\n}\n";
 }
 
 std::string page_receives(const std::string& message) {

@@ -2,7 +2,8 @@
 // linked into the test program (the portable build) or obtained from the real
 // DLL through its export (the Windows build), and the catalogue it answers
 // from. Also the test doubles of the host: a connection record whose send
-// records every call, and a capture of standard output.
+// records every call, a capture of standard output, and what a reply with a
+// session cookie looks like.
 #ifndef ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_
 #define ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_
 
@@ -59,6 +60,13 @@ class fake_connection {
   void* words_[10];
 };
 
+// The identifier that the reply's "set-cookie" member hands out, or the empty
+// text when the reply has none.
+std::string set_cookie_id(const std::string& reply);
+// A styled reply as the page receives it with a new session: "set-cookie"
+// added as the last member.
+std::string with_set_cookie(const std::string& reply, const std::string& id);
+
 // Redirects the process's standard output (the C runtime's, which the DLL
 // shares) into a file while alive; text() ends the capture.
 class stdout_capture {
@@ -77,6 +85,11 @@ class stdout_capture {
 // page received: the text of the one send (empty when there was none). What
 // standard output shows is dropped.
 std::string page_receives(const std::string& message);
+
+// The same for a page without a session: the reply must end with a fresh
+// "set-cookie" member, which a test failure reports when it is missing; the
+// text is returned without it.
+std::string page_receives_new_session(const std::string& message);
 
 }  // namespace testing
 }  // namespace zelkapp

@@ -1,0 +1,52 @@
+#include "session/cookie.h"
+
+#include <json/value.h>
+
+#include "protocol/json_reading.h"
+
+namespace websocket_session {
+
+const char* const session_cookie_name = "websocketsession";
+
+std::string trim(const std::string& text) {
+  const std::string::size_type first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return text;
+  const std::string::size_type last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+void split(const std::string& text, const std::string& delim, cookie_vec& pieces) {
+  if (delim.empty()) return;
+  std::string::size_type start = 0;
+  for (std::string::size_type p = text.find(delim, start); p != std::string::npos;
+       p = text.find(delim, start)) {
+    pieces.push_back(text.substr(start, p - start));
+    start = p + delim.size();
+  }
+  if (start < text.size()) pieces.push_back(text.substr(start));
+}
+
+void parse_cookie(const std::string& cookie, cookie_map& cookies) {
+  cookie_vec cookie_vec;
+  split(cookie, ";", cookie_vec);
+  for (const std::string& piece : cookie_vec) {
+    const std::string::size_type eq = piece.find('=');
+    if (eq == std::string::npos) continue;
+    cookies[trim(piece.substr(0, eq))] = trim(piece.substr(eq + 1));
+  }
+}
+
+std::string read_session_id(const char* data, int len) {
+  if (data == nullptr || len <= 0) return std::string();
+  const std::string json_str(data, static_cast<std::size_t>(len));
+  Json::Value root;
+  if (!zelkapp::parse_json(json_str, root)) return std::string();
+  const std::string cookie = zelkapp::string_member(root, "cookie");
+  if (cookie.empty()) return std::string();
+  cookie_map cookie_map;
+  parse_cookie(cookie, cookie_map);
+  const auto found = cookie_map.find(session_cookie_name);
+  return found == cookie_map.end() ? std::string() : found->second;
+}
+
+}  // namespace websocket_session

@@ -1,0 +1,101 @@
+#include "session/session_store.h"
+
+#include <json/value.h>
+
+#include "protocol/json_reading.h"
+#include "protocol/styled_writer.h"
+#include "session/cookie.h"
+
+namespace websocket_session {
+
+session::session() : attributes(new std::map<std::string, std::string>()) {}
+
+session_manager& session_manager::instance() {
+  // A function-local static is made once even when threads race to it. The
+  // store is deliberately never destroyed.
+  static session_manager* const store = new session_manager();
+  return *store;
+}
+
+session* session_manager::find(const std::string& id) {
+  zelkapp::auto_lock hold(lock);
+  const auto found = sessions.find(id);
+  return found == sessions.end() ? nullptr : found->second.get();
+}
+
+void session_manager::insert(const std::string& id, std::unique_ptr<session> record) {
+  zelkapp::auto_lock hold(lock);
+  sessions[id] = std::move(record);
+}
+
+void session_manager::purge() {
+  zelkapp::auto_lock hold(lock);
+  const time_value now = clock_.now();
+  for (auto it = sessions.begin(); it != sessions.end();) {
+    // now - expire_time > purge_grace, written so that it cannot overflow.
+    if (it->second->expire_time < now - purge_grace) {
+      it = sessions.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  purged = true;
+  last_purge_time = now;
+}
+
+void session_manager::purge_if_due() {
+  zelkapp::auto_lock hold(lock);
+  // Any change of the second counts, so a clock set back does not stop purging.
+  if (purged && clock_.now() == last_purge_time) return;
+  purge();
+}
+
+session* session_manager::renew(const std::string& id, time_value now, bool& expired) {
+  zelkapp::auto_lock hold(lock);
+  session* record = find(id);
+  expired = record != nullptr && record->expire_time < now;
+  if (record == nullptr || expired) return nullptr;
+  record->expire_time = now + session_lifetime;
+  return record;
+}
+
+std::size_t session_manager::size() {
+  zelkapp::auto_lock hold(lock);
+  return sessions.size();
+}
+
+void get_or_create_session(session_manager& store, const std::string& id, session*& w_session,
+                           std::string& new_id) {
+  w_session = nullptr;
+  new_id.clear();
+  const time_value now = store.clock().now();
+  if (!id.empty()) {
+    bool expired = false;
+    w_session = store.renew(id, now, expired);
+    if (w_session != nullptr) return;
+    if (expired) store.purge();
+  }
+  // Pages that never send a cookie would otherwise add a record every second
+  // for as long as the host runs; the purge keeps the store to the live
+  // sessions and the grace period.
+  store.purge_if_due();
+  new_id = std::to_string(now);
+  std::unique_ptr<session> record(new session());
+  record->expire_time = now + session_lifetime;
+  w_session = record.get();
+  store.insert(new_id, std::move(record));
+}
+
+void get_or_create_session(const std::string& id, session*& w_session, std::string& new_id) {
+  get_or_create_session(session_manager::instance(), id, w_session, new_id);
+}
+
+void attach_session_cookie(std::string& szRes, const std::string& new_id) {
+  Json::Value retjson;
+  if (!zelkapp::parse_json(szRes, retjson) || !retjson.isObject()) return;
+  retjson["set-cookie"] = Json::Value(std::string(session_cookie_name) + "=" + new_id);
+  std::string rewritten = zelkapp::write_styled(retjson);
+  if (!rewritten.empty()) szRes = std::move(rewritten);
+}
+
+}  // namespace websocket_session

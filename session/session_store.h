@@ -1,0 +1,90 @@
+// The process-wide store of sessions keyed by session identifier, and the two
+// steps of the message path that use it: renewing or creating the page's
+// session, and handing a new identifier to the page in the reply's
+// "set-cookie". The store owns every record it holds; `sessions` and the time
+// of the last purge are guarded by the store's `lock`. A record's own `lock` is
+// never taken: records are used for their expiry only, and only under the
+// store's lock.
+#ifndef ZELKAPP_SESSION_SESSION_STORE_H_
+#define ZELKAPP_SESSION_SESSION_STORE_H_
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/critical_section_lock.h"
+#include "session/session_clock.h"
+
+namespace websocket_session {
+
+// A session's expiry is set to now plus this when it is made and when it is renewed.
+const time_value session_lifetime = 1200;
+// A purge removes a record only once it has been expired for longer than this.
+const time_value purge_grace = 60;
+
+class session {
+ public:
+  session();
+  session(const session&) = delete;
+  session& operator=(const session&) = delete;
+
+  // Live while now <= expire_time; set by whoever makes the record.
+  time_value expire_time = 0;
+  zelkapp::critical_section_lock lock;
+  std::unique_ptr<std::map<std::string, std::string>> attributes;
+};
+
+class session_manager {
+ public:
+  // An empty store on the calendar clock. The process-wide one is instance();
+  // others are for tests.
+  session_manager() = default;
+  session_manager(const session_manager&) = delete;
+  session_manager& operator=(const session_manager&) = delete;
+
+  // The process-wide store, made on first use (also when the first two
+  // messages arrive at once) and never destroyed.
+  static session_manager& instance();
+
+  // The record under id, or null. Another thread may destroy it as soon as
+  // this returns; renew() is the safe way to use a record.
+  session* find(const std::string& id);
+  // Stores record under id, destroying a record already stored there.
+  void insert(const std::string& id, std::unique_ptr<session> record);
+  // Removes the records that expired more than purge_grace seconds ago.
+  void purge();
+  // Runs purge() unless one already ran in this second of the clock.
+  void purge_if_due();
+  // Under one hold of the lock: when the record under id is live at now, sets
+  // its expiry to now + session_lifetime and returns it. Otherwise returns null
+  // and sets expired to whether a record was there.
+  session* renew(const std::string& id, time_value now, bool& expired);
+
+  std::size_t size();
+  session_clock& clock() { return clock_; }
+
+ private:
+  zelkapp::critical_section_lock lock;
+  std::map<std::string, std::unique_ptr<session>> sessions;  // guarded by lock
+  bool purged = false;                                       // guarded by lock
+  time_value last_purge_time = 0;                            // guarded by lock
+  session_clock clock_;
+};
+
+// Renews the session that id names when it is live; otherwise makes a new one
+// under the decimal text of now and returns that text in new_id (empty after a
+// renewal). w_session points to the renewed or new record; nothing may use it
+// once the call has returned, because another thread may replace or purge it.
+void get_or_create_session(session_manager& store, const std::string& id, session*& w_session,
+                           std::string& new_id);
+// The same on the process-wide store.
+void get_or_create_session(const std::string& id, session*& w_session, std::string& new_id);
+
+// Adds "set-cookie": "websocketsession=<new_id>" to the styled reply, replacing
+// a member of that name. A reply that is not a JSON object is left unchanged.
+void attach_session_cookie(std::string& szRes, const std::string& new_id);
+
+}  // namespace websocket_session
+
+#endif  // ZELKAPP_SESSION_SESSION_STORE_H_
