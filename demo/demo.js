@@ -104,7 +104,7 @@
         option.value = m.func_name;
         $("methods").appendChild(option);
       }
-      $("catalogue").hidden = false;
+      $("catalogue").hidden = methods.length === 0;
       $("reply").textContent = methods.length + " methods (from COM.idl)";
     } catch (e) {
       $("reply").textContent = e.message;
