@@ -106,7 +106,9 @@ int run(const host_settings& settings) {
     srv.shutdown([&] { signals.cancel(); });
   });
   srv.start_accepting();
-  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  // An address for every interface is reached on loopback from this machine.
+  std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  if (address.is_unspecified()) host = "127.0.0.1";
   log_line("listening on http://" + host + ":" + std::to_string(srv.port()) + "/ (module " +
            module_path.u8string() + ", web root " + web_root.u8string() + ", working directory " +
            work_dir.u8string() + ")");

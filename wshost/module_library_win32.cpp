@@ -1,6 +1,9 @@
+// windows.h first: the other two build on its types (this comment keeps
+// clang-format from sorting it after them).
+#include <windows.h>
+// COM initialisation of the module's threads; the command line as UTF-16.
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <future>
 #include <thread>

@@ -11,6 +11,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#define getpid _getpid
 #define dup _dup
 #define dup2 _dup2
 #define close _close
@@ -67,7 +69,8 @@ void fake_connection::set_send_result(int result) {
 
 stdout_capture::stdout_capture() {
   static int counter = 0;
-  path_ = "stdout_capture_" + std::to_string(++counter) + ".txt";
+  // Test programs run side by side in one folder: the process id keeps their files apart.
+  path_ = "stdout_capture_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + ".txt";
   std::fflush(stdout);
   saved_fd_ = dup(fileno(stdout));
 #ifdef _WIN32
