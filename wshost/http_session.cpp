@@ -38,6 +38,7 @@ http_session::http_session(server& srv, net::ip::tcp::socket&& socket)
     : srv_(srv),
       registry_(srv.registry().shared_from_this()),
       stream_(std::move(socket)),
+      executor_(stream_.get_executor()),
       peer_(endpoint_text(stream_.socket())) {
   // Replies are small and wanted at once.
   boost::system::error_code ignored;
@@ -47,12 +48,11 @@ http_session::http_session(server& srv, net::ip::tcp::socket&& socket)
 http_session::~http_session() { registry_->remove(this); }
 
 void http_session::run() {
-  net::dispatch(stream_.get_executor(),
-                beast::bind_front_handler(&http_session::do_read, shared_from_this()));
+  net::dispatch(executor_, beast::bind_front_handler(&http_session::do_read, shared_from_this()));
 }
 
 void http_session::stop() {
-  net::post(stream_.get_executor(), [self = shared_from_this()] {
+  net::post(executor_, [self = shared_from_this()] {
     if (!self->upgraded_) self->stream_.close();
   });
 }

@@ -45,6 +45,8 @@ class http_session : public std::enable_shared_from_this<http_session> {
   server& srv_;
   std::shared_ptr<connection_registry> registry_;
   boost::beast::tcp_stream stream_;
+  // The socket's strand, kept apart: stream_ is moved away on an upgrade.
+  const boost::asio::any_io_executor executor_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::string peer_;

@@ -37,6 +37,7 @@ websocket_connection::websocket_connection(server& srv, beast::tcp_stream&& stre
     : srv_(srv),
       slot_(std::move(slot)),
       ws_(std::move(stream)),
+      executor_(ws_.get_executor()),
       module_strand_(srv.module().make_strand()),
       id_(id),
       peer_(std::move(peer)),
@@ -101,7 +102,7 @@ void websocket_connection::on_read(beast::error_code ec, std::size_t) {
     self->srv_.module().table().on_message(nullptr, self->record_.as_module_sees_it(), nullptr,
                                            text_message_code, text.c_str(),
                                            static_cast<int>(text.size()));
-    net::post(self->ws_.get_executor(), [self] { self->on_message_done(); });
+    net::post(self->executor_, [self] { self->on_message_done(); });
   });
   if (calls_pending_ < max_calls_pending) {
     do_read();
@@ -119,11 +120,10 @@ void websocket_connection::on_message_done() {
 }
 
 int websocket_connection::send_text(const char* text, int len) {
-  net::post(ws_.get_executor(),
-            [self = shared_from_this(),
-             copy = std::string(text, static_cast<std::size_t>(len))]() mutable {
-              self->enqueue(std::move(copy));
-            });
+  net::post(executor_, [self = shared_from_this(),
+                        copy = std::string(text, static_cast<std::size_t>(len))]() mutable {
+    self->enqueue(std::move(copy));
+  });
   return len;
 }
 
@@ -169,7 +169,7 @@ void websocket_connection::close_after_writes(websocket::close_code code) {
 }
 
 void websocket_connection::close_going_away() {
-  net::post(ws_.get_executor(), [self = shared_from_this()] {
+  net::post(executor_, [self = shared_from_this()] {
     if (!self->opened_) return self->cut("host shutting down");
     if (self->host_reason_.empty()) self->host_reason_ = "host shutting down (1001)";
     self->close_after_writes(websocket::close_code::going_away);
@@ -177,7 +177,7 @@ void websocket_connection::close_going_away() {
 }
 
 void websocket_connection::abort() {
-  net::post(ws_.get_executor(), [self = shared_from_this()] { self->cut("host shutting down"); });
+  net::post(executor_, [self = shared_from_this()] { self->cut("host shutting down"); });
 }
 
 void websocket_connection::cut(const std::string& reason) {

@@ -56,6 +56,8 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
   server& srv_;
   std::unique_ptr<connection_registry::slot> slot_;
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  // The socket's strand; send posts to it from any thread.
+  const boost::asio::any_io_executor executor_;
   module_runner::strand module_strand_;
   connection_record record_;
   const std::uint64_t id_;
