@@ -108,7 +108,9 @@ int run(const host_settings& settings) {
   srv.start_accepting();
   // An address for every interface is reached on loopback from this machine.
   std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-  if (address.is_unspecified()) host = "127.0.0.1";
+  const bool every_interface = address.is_v4() ? address.to_v4() == net::ip::address_v4::any()
+                                               : address.to_v6() == net::ip::address_v6::any();
+  if (every_interface) host = "127.0.0.1";
   log_line("listening on http://" + host + ":" + std::to_string(srv.port()) + "/ (module " +
            module_path.u8string() + ", web root " + web_root.u8string() + ", working directory " +
            work_dir.u8string() + ")");
