@@ -1,7 +1,5 @@
 // The native test build: the module's core is linked into the program, so the
 // server runs on Linux under the sanitizers. Nothing is loaded.
-#include <unistd.h>
-
 #include "host/callbacks.h"
 #include "wshost/module_library.h"
 
