@@ -1,0 +1,69 @@
+// A WebSocket and HTTP client for the end-to-end tests, on Boost.Beast with
+// C++20 coroutines: many clients run at once on one io_context, and every
+// operation is bounded in time (a stalled host fails the test instead of
+// hanging it). run() drives one test's coroutine with an overall limit.
+#ifndef ZELKAPP_WSHOST_E2E_CLIENT_H_
+#define ZELKAPP_WSHOST_E2E_CLIENT_H_
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <string>
+
+namespace zelkapp {
+namespace e2e {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+using http_response = http::response<http::string_body>;
+
+// One request on a new connection; the target is sent exactly as given. An
+// empty host means "127.0.0.1:port".
+net::awaitable<http_response> http_request(unsigned short port, http::verb method,
+                                           std::string target, std::string host = "");
+
+class ws_client {
+ public:
+  explicit ws_client(net::any_io_executor ex);
+
+  // The opening handshake with this Origin header (none when empty) and Host
+  // (127.0.0.1:port when empty). Returns the error; on a refusal the host's
+  // answer is in refusal().
+  net::awaitable<beast::error_code> connect(unsigned short port, std::string origin,
+                                            std::string host = "", int receive_buffer = 0);
+  net::awaitable<beast::error_code> send(std::string text);
+  net::awaitable<beast::error_code> send_binary(std::string bytes);
+  // The next message; on error::closed, reason() holds the host's close frame.
+  net::awaitable<beast::error_code> receive(std::string& text);
+  net::awaitable<beast::error_code> close(
+      websocket::close_code code = websocket::close_code::normal);
+  // Ends the TCP connection without a closing handshake.
+  void cut();
+
+  const websocket::response_type& refusal() const { return handshake_response_; }
+  websocket::close_reason reason() const { return ws_.reason(); }
+
+ private:
+  websocket::stream<beast::tcp_stream> ws_;
+  websocket::response_type handshake_response_;
+};
+
+// The host's own origin for a port.
+std::string own_origin(unsigned short port);
+
+// Runs make() on ioc until it completes or limit passes; rethrows what it
+// threw; throws on time-out.
+void run(net::io_context& ioc, net::awaitable<void> task,
+         std::chrono::seconds limit = std::chrono::seconds(60));
+
+}  // namespace e2e
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_WSHOST_E2E_CLIENT_H_

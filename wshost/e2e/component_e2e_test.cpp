@@ -1,0 +1,185 @@
+// Pages that keep a session, call the certificate component and hear of key
+// events, through the host as a browser reaches it. The component suite runs
+// only where the demo component is registered (WSHOST_COMPONENT=1) and
+// WSHOST_WORKDIR names a folder holding its COM.idl, as the Windows test that
+// prepares them sets.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include "wshost/e2e/client.h"
+#include "wshost/e2e/host_process.h"
+
+namespace zelkapp {
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using net::awaitable;
+
+Json::Value parse(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errors;
+  std::istringstream in(text);
+  Json::parseFromStream(b, in, &v, &errors);
+  return v;
+}
+
+std::string call(const std::string& id, const std::string& func, const std::string& params,
+                 const std::string& cookie = "") {
+  std::string m = "{\"call_cmd_id\":\"" + id + "\",\"zelk_func_name\":\"" + func +
+                  "\",\"param\":" + params;
+  if (!cookie.empty()) m += ",\"cookie\":\"" + cookie + "\"";
+  return m + "}";
+}
+
+const std::string inserted =
+    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"insert\", \"ErrorCode\":\"0\", \"QUMASESSION\":\"\"}";
+const std::string removed =
+    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"remove\", \"ErrorCode\":\"0\", \"QUMASESSION\":\"\"}";
+
+class hosted_suite : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() {
+    if (host_ && host_->running()) {
+      EXPECT_EQ(host_->stop(), 0) << host_->log();
+    }
+    host_.reset();
+  }
+  void run_test(awaitable<void> task) {
+    try {
+      run(ioc_, std::move(task), 60s);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\nhost log:\n" << host_->log().substr(0, 20000);
+    }
+  }
+  static std::unique_ptr<host_process> host_;
+  net::io_context ioc_;
+};
+std::unique_ptr<host_process> hosted_suite::host_;
+
+class sessions : public hosted_suite {
+ protected:
+  static void SetUpTestSuite() { host_ = std::make_unique<host_process>(std::vector<std::string>{}); }
+};
+
+TEST_F(sessions, a_page_gets_a_cookie_and_keeps_its_session_by_sending_it_back) {
+  std::string first, second, other;
+  auto task = [&]() -> awaitable<void> {
+    ws_client c(co_await net::this_coro::executor);
+    EXPECT_FALSE(co_await c.connect(host_->port(), own_origin(host_->port())));
+    EXPECT_FALSE(co_await c.send(call("1", "nothing", "[]", "theme=dark")));
+    EXPECT_FALSE(co_await c.receive(first));
+    const std::string cookie = parse(first)["set-cookie"].asString();
+    EXPECT_FALSE(co_await c.send(call("2", "nothing", "[]", "theme=dark; " + cookie)));
+    EXPECT_FALSE(co_await c.receive(second));
+    EXPECT_FALSE(co_await c.send(call("3", "nothing", "[]", "websocketsession=1")));
+    EXPECT_FALSE(co_await c.receive(other));
+    EXPECT_FALSE(co_await c.close());
+  };
+  run_test(task());
+  const std::string cookie = parse(first)["set-cookie"].asString();
+  ASSERT_EQ(cookie.rfind("websocketsession=", 0), 0u) << first;
+  EXPECT_GT(std::stoll(cookie.substr(17)), 1700000000LL) << "the identifier is the creation second";
+  EXPECT_FALSE(parse(second).isMember("set-cookie")) << "a live session is renewed: " << second;
+  EXPECT_EQ(parse(second)["call_cmd_id"].asString(), "2");
+  EXPECT_TRUE(parse(other).isMember("set-cookie")) << "an unknown identifier gets a new session";
+}
+
+class with_demo_component : public hosted_suite {
+ protected:
+  static void SetUpTestSuite() {
+    const char* enabled = std::getenv("WSHOST_COMPONENT");
+    const char* workdir = std::getenv("WSHOST_WORKDIR");
+    if (enabled == nullptr || std::string(enabled) != "1" || workdir == nullptr) return;
+    host_ = std::make_unique<host_process>(std::vector<std::string>{"--workdir", workdir});
+  }
+  void SetUp() override {
+    if (!host_) GTEST_SKIP() << "needs the demo component registered (WSHOST_COMPONENT=1)";
+  }
+};
+
+TEST_F(with_demo_component, calls_the_component_with_typed_arguments) {
+  std::vector<std::string> replies;
+  auto task = [&]() -> awaitable<void> {
+    ws_client c(co_await net::this_coro::executor);
+    EXPECT_FALSE(co_await c.connect(host_->port(), own_origin(host_->port())));
+    for (const std::string& m :
+         {call("v", "SOF_GetVersion", "[]"), call("bad", "SOF_Login", "[\"DEMO0001\",\"000000\"]"),
+          call("good", "SOF_Login", "[\"DEMO0001\",\"123456\"]"),
+          call("tries", "SOF_GetPinRetryCount", "[\"DEMO0001\"]"),
+          call("sign", "SOF_SignData", "[\"DEMO0001\",\"hello\"]"),
+          call("few", "SOF_SignData", "[\"DEMO0001\"]")}) {
+      std::string reply;
+      EXPECT_FALSE(co_await c.send(m));
+      EXPECT_FALSE(co_await c.receive(reply));
+      replies.push_back(reply);
+    }
+    EXPECT_FALSE(co_await c.close());
+  };
+  run_test(task());
+  ASSERT_EQ(replies.size(), 6u);
+  EXPECT_EQ(parse(replies[0])["retVal"].asString(), "2.1.0 demo");
+  EXPECT_EQ(parse(replies[1])["retVal"].asString(), "false");
+  EXPECT_EQ(parse(replies[2])["retVal"].asString(), "true");
+  EXPECT_EQ(parse(replies[3])["retVal"].asString(), "6");
+  EXPECT_EQ(parse(replies[4])["retVal"].asString().rfind("DEMO-SIG-", 0), 0u) << replies[4];
+  EXPECT_EQ(parse(replies[5])["retVal"].asString(), "") << "too few arguments: no call";
+}
+
+TEST_F(with_demo_component, a_key_event_reaches_every_open_connection) {
+  const int n = 3;
+  std::vector<std::vector<std::string>> received(n);
+  auto task = [&]() -> awaitable<void> {
+    auto ex = co_await net::this_coro::executor;
+    std::vector<std::unique_ptr<ws_client>> clients;
+    for (int i = 0; i < n; ++i) {
+      clients.push_back(std::make_unique<ws_client>(ex));
+      EXPECT_FALSE(co_await clients.back()->connect(host_->port(), own_origin(host_->port())));
+    }
+    // The component reports from a thread of its own, after the reply or before it.
+    EXPECT_FALSE(co_await clients[0]->send(call("k1", "Demo_SimulateKey", "[1]")));
+    for (int i = 0; i < n; ++i) {
+      for (int k = 0; k < (i == 0 ? 2 : 1); ++k) {
+        std::string m;
+        EXPECT_FALSE(co_await clients[i]->receive(m));
+        received[i].push_back(m);
+      }
+    }
+    EXPECT_FALSE(co_await clients[2]->send(call("k2", "Demo_SimulateKey", "[2]")));
+    for (int i = 0; i < n; ++i) {
+      for (int k = 0; k < (i == 2 ? 2 : 1); ++k) {
+        std::string m;
+        EXPECT_FALSE(co_await clients[i]->receive(m));
+        received[i].push_back(m);
+      }
+    }
+    for (auto& c : clients) EXPECT_FALSE(co_await c->close());
+  };
+  run_test(task());
+  auto count = [](const std::vector<std::string>& v, const std::string& text) {
+    return std::count(v.begin(), v.end(), text);
+  };
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(count(received[i], inserted), 1) << "connection " << i;
+    EXPECT_EQ(count(received[i], removed), 1) << "connection " << i;
+  }
+  // The pages that asked for the events got their replies among the notices.
+  for (int i : {0, 2}) {
+    EXPECT_EQ(std::count_if(received[i].begin(), received[i].end(),
+                            [](const std::string& m) {
+                              return m != inserted && m != removed &&
+                                     parse(m)["retVal"].asString() == "true";
+                            }),
+              1)
+        << "connection " << i;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace zelkapp

@@ -1,0 +1,166 @@
+#include "wshost/e2e/host_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace zelkapp {
+namespace e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+host_program host_program::from_environment() {
+  host_program p;
+  const char* exe = std::getenv("WSHOST_EXE");
+  const char* launcher = std::getenv("WSHOST_LAUNCHER");
+  const char* linked = std::getenv("WSHOST_LINKED");
+  if (exe == nullptr || *exe == '\0') throw std::runtime_error("WSHOST_EXE names no program");
+  p.exe = exe;
+  p.launcher = launcher != nullptr ? launcher : "";
+  p.linked = linked != nullptr && std::string(linked) == "1";
+  return p;
+}
+
+void host_process::spawn(const std::vector<std::string>& args) {
+  static std::atomic<int> counter{0};
+  log_path_ = fs::temp_directory_path() /
+              ("wshost_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + ".log");
+  const host_program program = host_program::from_environment();
+  std::vector<std::string> argv;
+  if (!program.launcher.empty()) argv.push_back(program.launcher);
+  argv.push_back(program.exe);
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> c_argv;
+  for (std::string& a : argv) c_argv.push_back(a.data());
+  c_argv.push_back(nullptr);
+
+  const int out = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) throw std::runtime_error("cannot create " + log_path_.string());
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // Ended by the kernel when the test program dies, so no host outlives it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execv(c_argv[0], c_argv.data());
+    _exit(127);
+  }
+  close(out);
+}
+
+host_process::host_process(std::vector<std::string> args) {
+  args.insert(args.begin(), {"--port", "0"});
+  spawn(args);
+  const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::smatch m;
+    const std::string text = log();
+    if (std::regex_search(text, m, listening)) {
+      port_ = static_cast<unsigned short>(std::stoi(m[1]));
+      return;
+    }
+    if (wait(50ms) >= 0) break;
+  }
+  const std::string text = log();
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    wait(10s);
+  }
+  throw std::runtime_error("the host did not start listening; its log:\n" + text);
+}
+
+host_process::~host_process() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    wait(10s);
+  }
+  std::error_code ec;
+  if (!log_path_.empty()) fs::remove(log_path_, ec);
+}
+
+std::string host_process::log() const {
+  std::ifstream in(log_path_, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int host_process::count_in_log(const std::string& text) const {
+  const std::string l = log();
+  int n = 0;
+  for (std::string::size_type at = l.find(text); at != std::string::npos;
+       at = l.find(text, at + text.size()))
+    ++n;
+  return n;
+}
+
+bool host_process::wait_for_log(const std::string& text, int count,
+                                std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (count_in_log(text) < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+int host_process::wait(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (r < 0 || std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+void host_process::interrupt() const {
+  if (pid_ > 0) kill(pid_, SIGINT);
+}
+
+int host_process::stop(std::chrono::seconds grace) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGINT);
+  const int status = wait(grace);
+  if (status >= 0) return status;
+  kill(pid_, SIGKILL);
+  wait(10s);
+  return -1;
+}
+
+int host_process::run_to_end(const std::vector<std::string>& args, std::string& log,
+                             std::chrono::seconds limit) {
+  host_process p;
+  p.spawn(args);
+  int status = p.wait(limit);
+  if (status < 0) {
+    kill(p.pid_, SIGKILL);
+    p.wait(10s);
+  }
+  log = p.log();
+  return status;
+}
+
+}  // namespace e2e
+}  // namespace zelkapp

@@ -1,0 +1,69 @@
+// A host started for the end-to-end tests: the Windows program under Wine (the
+// launcher is build/win32/wine-run) or the native build of the same server,
+// on a free loopback port that it picks itself and prints. Its standard output
+// and error go to one log file. The process is always ended: by Ctrl+C
+// (SIGINT) in stop(), by SIGKILL after the grace period or in the destructor,
+// and by the kernel if the test program dies first.
+#ifndef ZELKAPP_WSHOST_E2E_HOST_PROCESS_H_
+#define ZELKAPP_WSHOST_E2E_HOST_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zelkapp {
+namespace e2e {
+
+// WSHOST_EXE (the program), WSHOST_LAUNCHER (runs it, may be empty) and
+// WSHOST_LINKED ("1": the native build, which links the module's core).
+struct host_program {
+  std::string exe;
+  std::string launcher;
+  bool linked = false;
+  static host_program from_environment();
+};
+
+class host_process {
+ public:
+  // Starts the host with --port 0 and args, and waits until it listens;
+  // throws with the log when it does not.
+  explicit host_process(std::vector<std::string> args);
+  ~host_process();
+  host_process(const host_process&) = delete;
+  host_process& operator=(const host_process&) = delete;
+
+  unsigned short port() const { return port_; }
+  std::string log() const;
+  // Occurrences of text in the log.
+  int count_in_log(const std::string& text) const;
+  // Polls the log until text occurs count times; false after limit.
+  bool wait_for_log(const std::string& text, int count, std::chrono::milliseconds limit) const;
+  bool running() const { return pid_ > 0; }
+  // Ctrl+C without waiting.
+  void interrupt() const;
+  // Sends SIGINT and waits; the exit status, or -1 when it had to be killed.
+  int stop(std::chrono::seconds grace = std::chrono::seconds(30));
+
+  // Runs the program to its end without waiting for a port (for refusals and
+  // --help); returns the exit status and the log.
+  static int run_to_end(const std::vector<std::string>& args, std::string& log,
+                        std::chrono::seconds limit = std::chrono::seconds(60));
+
+ private:
+  host_process() = default;
+  void spawn(const std::vector<std::string>& args);
+  // The exit status once the process ended within limit, else -1.
+  int wait(std::chrono::milliseconds limit);
+
+  pid_t pid_ = -1;
+  std::filesystem::path log_path_;
+  unsigned short port_ = 0;
+};
+
+}  // namespace e2e
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_WSHOST_E2E_HOST_PROCESS_H_

@@ -1,0 +1,618 @@
+// The host driven from outside as a browser would: real WebSocket and HTTP
+// clients on loopback against the host program (under Wine, or the native
+// build with the module's core linked in). Each suite starts its own host with
+// the settings it needs; everything is bounded in time, and every host is
+// stopped at the end of its suite.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "wshost/e2e/client.h"
+#include "wshost/e2e/host_process.h"
+
+namespace zelkapp {
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using net::awaitable;
+
+std::string request(const std::string& id, const std::string& func = "SOF_GetVersion") {
+  return "{\"call_cmd_id\":\"" + id + "\",\"zelk_func_name\":\"" + func + "\",\"param\":[]}";
+}
+
+// The reply's "call_cmd_id", or "(no JSON)".
+std::string cmd_id_of(const std::string& reply) {
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errors;
+  std::istringstream in(reply);
+  if (!Json::parseFromStream(b, in, &v, &errors) || !v.isObject()) return "(no JSON)";
+  return v.get("call_cmd_id", "(none)").asString();
+}
+
+Json::Value parse_json(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errors;
+  std::istringstream in(text);
+  Json::parseFromStream(b, in, &v, &errors);
+  return v;
+}
+
+awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  net::steady_timer t(co_await net::this_coro::executor);
+  t.expires_after(d);
+  co_await t.async_wait(net::use_awaitable);
+}
+
+// Polls /health until it reports n open connections; the last count seen.
+awaitable<int> wait_for_connections(unsigned short port, int n) {
+  int seen = -1;
+  for (int i = 0; i < 200; ++i) {
+    const http_response res = co_await http_request(port, http::verb::get, "/health");
+    seen = parse_json(res.body())["connections"].asInt();
+    if (seen == n) break;
+    co_await sleep_for(50ms);
+  }
+  co_return seen;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A web root with one file of each kind, and a secret beside it.
+struct web_fixture {
+  fs::path base;
+  fs::path root;
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x80", 18);
+  web_fixture() {
+    base = fs::temp_directory_path() / ("wshost_e2e_web_" + std::to_string(std::random_device{}()));
+    root = base / "web";
+    fs::create_directories(root / "sub");
+    write_file(root / "index.html", "<!doctype html><title>root</title>\n");
+    write_file(root / "app.js", "console.log('app');\n");
+    write_file(root / "style.css", "body { color: black; }\n");
+    write_file(root / "data.json", "{\"a\":1}\n");
+    write_file(root / "image.png", png);
+    write_file(root / "sub" / "index.html", "<p>sub</p>\n");
+    write_file(base / "secret.txt", "TOP SECRET\n");
+  }
+  ~web_fixture() {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+};
+
+// One host for a whole suite; each test gets a fresh io_context.
+class hosted : public ::testing::Test {
+ protected:
+  static void start(std::vector<std::string> args) {
+    host_ = std::make_unique<host_process>(std::move(args));
+  }
+  static void TearDownTestSuite() {
+    if (!host_) return;
+    if (host_->running()) {
+      const int status = host_->stop();
+      EXPECT_EQ(status, 0) << host_->log();
+    }
+    // Every connection the module heard of was also closed for it.
+    EXPECT_EQ(host_->count_in_log("closed #"), host_->count_in_log("opened #"));
+    host_.reset();
+  }
+  unsigned short port() const { return host_->port(); }
+  void run_test(awaitable<void> task, std::chrono::seconds limit = 60s) {
+    try {
+      run(ioc_, std::move(task), limit);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\nhost log:\n" << host_->log().substr(0, 20000);
+    }
+  }
+
+  static std::unique_ptr<host_process> host_;
+  net::io_context ioc_;
+};
+std::unique_ptr<host_process> hosted::host_;
+
+class host_defaults : public hosted {
+ protected:
+  static void SetUpTestSuite() {
+    web_ = std::make_unique<web_fixture>();
+    start({"--web-root", web_->root.string(), "--allow-origin", "https://app.example.test"});
+  }
+  static void TearDownTestSuite() {
+    hosted::TearDownTestSuite();
+    web_.reset();
+  }
+  static std::unique_ptr<web_fixture> web_;
+};
+std::unique_ptr<web_fixture> host_defaults::web_;
+
+TEST_F(host_defaults, answers_each_request_with_its_call_cmd_id) {
+  std::vector<std::string> replies;
+  auto task = [&]() -> awaitable<void> {
+    ws_client c(co_await net::this_coro::executor);
+    EXPECT_FALSE(co_await c.connect(port(), own_origin(port())));
+    const std::string messages[] = {
+        request("42"), request("\xC3\xA9t\xC3\xA9"), "not json", "", request("a"), request("b"),
+        request("c")};
+    for (const std::string& m : messages) EXPECT_FALSE(co_await c.send(m));
+    for (std::size_t i = 0; i < std::size(messages); ++i) {
+      std::string reply;
+      EXPECT_FALSE(co_await c.receive(reply));
+      replies.push_back(reply);
+    }
+    EXPECT_FALSE(co_await c.close());
+  };
+  run_test(task());
+  ASSERT_EQ(replies.size(), 7u);
+  EXPECT_EQ(cmd_id_of(replies[0]), "42");
+  EXPECT_TRUE(parse_json(replies[0]).isMember("retVal")) << replies[0];
+  EXPECT_EQ(cmd_id_of(replies[1]), "\xC3\xA9t\xC3\xA9");  // UTF-8 in and out
+  EXPECT_EQ(replies[2], "");  // text that does not parse: the empty message
+  EXPECT_EQ(replies[3], "");
+  // One connection's replies come in the order of its requests.
+  EXPECT_EQ(cmd_id_of(replies[4]) + cmd_id_of(replies[5]) + cmd_id_of(replies[6]), "abc");
+}
+
+TEST_F(host_defaults, answers_200_connections_at_once) {
+  constexpr int n = 200;
+  std::vector<std::string> replies(n);
+  std::vector<double> latency_ms(n, -1);
+  int connected = 0;
+  const auto started = std::chrono::steady_clock::now();
+  auto one = [&](int i) -> awaitable<void> {
+    ws_client c(co_await net::this_coro::executor);
+    if (co_await c.connect(port(), own_origin(port()))) co_return;
+    ++connected;
+    // Every connection is open before any request goes out.
+    while (connected < n) co_await sleep_for(10ms);
+    const auto sent = std::chrono::steady_clock::now();
+    if (co_await c.send(request("c" + std::to_string(i)))) co_return;
+    if (co_await c.receive(replies[i])) co_return;
+    latency_ms[i] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+    co_await c.close();
+  };
+  // Coroutine lambdas stay named: their frames refer to them.
+  auto all = [&]() -> awaitable<void> {
+    auto ex = co_await net::this_coro::executor;
+    int finished = 0;
+    for (int i = 0; i < n; ++i)
+      net::co_spawn(ex, one(i), [&finished](std::exception_ptr) { ++finished; });
+    while (finished < n) co_await sleep_for(10ms);
+  };
+  run_test(all(), 120s);
+  const double total_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(connected, n);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(cmd_id_of(replies[i]), "c" + std::to_string(i)) << i;
+  std::vector<double> answered;
+  for (double l : latency_ms) {
+    if (l >= 0) answered.push_back(l);
+  }
+  std::sort(answered.begin(), answered.end());
+  if (!answered.empty()) {
+    std::printf(
+        "[ figures  ] %d connections: %zu answered; %.0f ms in all; round trip median "
+        "%.1f ms, 95th percentile %.1f ms, max %.1f ms\n",
+        n, answered.size(), total_ms, answered[answered.size() / 2],
+        answered[answered.size() * 95 / 100], answered.back());
+  }
+}
+
+TEST_F(host_defaults, measures_round_trips_on_one_connection) {
+  constexpr int n = 500;
+  double elapsed_ms = 0;
+  int answered = 0;
+  auto task = [&]() -> awaitable<void> {
+    ws_client c(co_await net::this_coro::executor);
+    EXPECT_FALSE(co_await c.connect(port(), own_origin(port())));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+      std::string reply;
+      if (co_await c.send(request(std::to_string(i))) || co_await c.receive(reply)) break;
+      if (cmd_id_of(reply) == std::to_string(i)) ++answered;
+    }
+    elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    co_await c.close();
+  };
+  run_test(task(), 120s);
+  EXPECT_EQ(answered, n);
+  std::printf(
+      "[ figures  ] %d requests one after another on one connection: %.0f ms, %.0f "
+      "requests/s\n",
+      n, elapsed_ms, n * 1000.0 / elapsed_ms);
+}
+
+TEST_F(host_defaults, outlives_connections_closed_while_their_replies_are_sent) {
+  // A call_cmd_id of 512 KiB makes a reply of that size, still being written
+  // when the connection goes.
+  const std::string big_id(512 * 1024, 'x');
+  int answered_after = 0;
+  auto one = [&](int i) -> awaitable<void> {
+    ws_client c(co_await net::this_coro::executor);
+    if (co_await c.connect(port(), own_origin(port()))) co_return;
+    const std::string message = request(i % 2 == 0 ? big_id : std::string("small"));
+    for (int k = 0; k < 3; ++k) co_await c.send(message);
+    if (i % 3 == 0) {
+      c.cut();  // no closing handshake: the TCP connection just ends
+    } else {
+      co_await c.close();  // a closing handshake while replies are on their way
+    }
+  };
+  auto task = [&]() -> awaitable<void> {
+    auto ex = co_await net::this_coro::executor;
+    int finished = 0;
+    for (int i = 0; i < 30; ++i)
+      net::co_spawn(ex, one(i), [&finished](std::exception_ptr) { ++finished; });
+    while (finished < 30) co_await sleep_for(10ms);
+    EXPECT_EQ(co_await wait_for_connections(port(), 0), 0);
+    // The host still serves.
+    ws_client c(ex);
+    EXPECT_FALSE(co_await c.connect(port(), own_origin(port())));
+    std::string reply;
+    EXPECT_FALSE(co_await c.send(request("after")));
+    EXPECT_FALSE(co_await c.receive(reply));
+    if (cmd_id_of(reply) == "after") ++answered_after;
+    co_await c.close();
+  };
+  run_test(task(), 120s);
+  EXPECT_EQ(answered_after, 1);
+  EXPECT_TRUE(host_->wait_for_log("closed #", host_->count_in_log("opened #"), 20s))
+      << host_->log().substr(0, 20000);
+}
+
+TEST_F(host_defaults, accepts_only_origins_on_the_allow_list) {
+  struct entry {
+    std::string origin;
+    unsigned status;  // 101: upgraded
+  };
+  std::vector<entry> cases = {
+      {own_origin(port()), 101},
+      {"http://localhost:" + std::to_string(port()), 101},
+      {"https://app.example.test", 101},
+      {"", 403},
+      {"https://evil.example", 403},
+      {"https://app.example.test.evil.example", 403},
+      {"http://app.example.test", 403},
+      {"http://127.0.0.1:" + std::to_string(port() == 65535 ? 1 : port() + 1), 403},
+      {"null", 403},
+  };
+  auto task = [&]() -> awaitable<void> {
+    for (const entry& c : cases) {
+      ws_client client(co_await net::this_coro::executor);
+      const beast::error_code ec = co_await client.connect(port(), c.origin);
+      EXPECT_EQ(client.refusal().result_int(), c.status) << "origin \"" << c.origin << "\"";
+      if (c.status == 101) {
+        EXPECT_FALSE(ec) << ec.message();
+        std::string reply;
+        EXPECT_FALSE(co_await client.send(request("o")));
+        EXPECT_FALSE(co_await client.receive(reply));
+        EXPECT_EQ(cmd_id_of(reply), "o");
+        co_await client.close();
+      } else {
+        EXPECT_EQ(ec, websocket::error::upgrade_declined) << ec.message();
+      }
+    }
+  };
+  run_test(task());
+}
+
+TEST_F(host_defaults, refuses_a_host_header_that_is_not_this_host) {
+  const std::string p = std::to_string(port());
+  const std::string other = std::to_string(port() == 65535 ? 1 : port() + 1);
+  struct entry {
+    std::string host;
+    unsigned status;
+  };
+  const std::vector<entry> cases = {
+      {"127.0.0.1:" + p, 200}, {"localhost:" + p, 200},     {"evil.example:" + p, 403},
+      {"evil.example", 403},   {"127.0.0.1:" + other, 403}, {"localhost.evil.example:" + p, 403},
+  };
+  auto task = [&]() -> awaitable<void> {
+    for (const entry& c : cases) {
+      const http_response res = co_await http_request(port(), http::verb::get, "/health", c.host);
+      EXPECT_EQ(res.result_int(), c.status) << "HTTP with Host " << c.host;
+      ws_client client(co_await net::this_coro::executor);
+      const beast::error_code ec = co_await client.connect(port(), own_origin(port()), c.host);
+      EXPECT_EQ(client.refusal().result_int(), c.status == 200 ? 101u : c.status)
+          << "WebSocket with Host " << c.host;
+      if (!ec) co_await client.close();
+    }
+  };
+  run_test(task());
+}
+
+TEST_F(host_defaults, closes_with_1009_on_a_message_over_the_limit) {
+  constexpr std::size_t limit = 1024 * 1024;
+  const std::string head = "{\"call_cmd_id\":\"big\",\"zelk_func_name\":\"f\",\"param\":[\"";
+  const std::string tail = "\"]}";
+  const std::string at_limit = head + std::string(limit - head.size() - tail.size(), 'a') + tail;
+  ASSERT_EQ(at_limit.size(), limit);
+  std::string reply_at_limit;
+  beast::error_code over_limit_error;
+  int over_limit_code = 0;
+  auto task = [&]() -> awaitable<void> {
+    ws_client c(co_await net::this_coro::executor);
+    EXPECT_FALSE(co_await c.connect(port(), own_origin(port())));
+    EXPECT_FALSE(co_await c.send(at_limit));
+    EXPECT_FALSE(co_await c.receive(reply_at_limit));
+    EXPECT_FALSE(co_await c.send(at_limit + " "));
+    std::string ignored;
+    over_limit_error = co_await c.receive(ignored);
+    over_limit_code = c.reason().code;
+  };
+  run_test(task());
+  EXPECT_EQ(cmd_id_of(reply_at_limit), "big");
+  EXPECT_EQ(over_limit_error, websocket::error::closed) << over_limit_error.message();
+  EXPECT_EQ(over_limit_code, 1009);
+  EXPECT_TRUE(host_->wait_for_log("a message over 1048576 bytes (1009)", 1, 10s));
+}
+
+TEST_F(host_defaults, closes_with_1003_on_a_binary_message) {
+  beast::error_code error;
+  int code = 0;
+  auto task = [&]() -> awaitable<void> {
+    ws_client c(co_await net::this_coro::executor);
+    EXPECT_FALSE(co_await c.connect(port(), own_origin(port())));
+    EXPECT_FALSE(co_await c.send_binary(request("bin")));
+    std::string ignored;
+    error = co_await c.receive(ignored);
+    code = c.reason().code;
+  };
+  run_test(task());
+  EXPECT_EQ(error, websocket::error::closed) << error.message();
+  EXPECT_EQ(code, 1003);
+}
+
+TEST_F(host_defaults, serves_static_files_with_their_content_types) {
+  struct entry {
+    http::verb method;
+    std::string target;
+    unsigned status;
+    std::string type;
+    std::string body;  // for 200
+  };
+  const std::vector<entry> cases = {
+      {http::verb::get, "/", 200, "text/html; charset=utf-8",
+       "<!doctype html><title>root</title>\n"},
+      {http::verb::get, "/index.html?x=1", 200, "text/html; charset=utf-8",
+       "<!doctype html><title>root</title>\n"},
+      {http::verb::get, "/app.js", 200, "text/javascript; charset=utf-8", "console.log('app');\n"},
+      {http::verb::get, "/style.css", 200, "text/css; charset=utf-8", "body { color: black; }\n"},
+      {http::verb::get, "/data.json", 200, "application/json", "{\"a\":1}\n"},
+      {http::verb::get, "/image.png", 200, "image/png", web_->png},
+      {http::verb::get, "/sub/", 200, "text/html; charset=utf-8", "<p>sub</p>\n"},
+      {http::verb::get, "/sub", 200, "text/html; charset=utf-8", "<p>sub</p>\n"},
+      {http::verb::get, "/missing.html", 404, "", ""},
+      {http::verb::post, "/index.html", 405, "", ""},
+  };
+  std::vector<http_response> answers;
+  http_response head;
+  auto task = [&]() -> awaitable<void> {
+    for (const entry& c : cases)
+      answers.push_back(co_await http_request(port(), c.method, c.target));
+    head = co_await http_request(port(), http::verb::head, "/app.js");
+  };
+  run_test(task());
+  ASSERT_EQ(answers.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const entry& c = cases[i];
+    EXPECT_EQ(answers[i].result_int(), c.status) << c.target;
+    if (c.status != 200) continue;
+    EXPECT_EQ(std::string(answers[i][http::field::content_type]), c.type) << c.target;
+    EXPECT_EQ(answers[i].body(), c.body) << c.target;
+    EXPECT_EQ(std::string(answers[i]["X-Content-Type-Options"]), "nosniff") << c.target;
+  }
+  EXPECT_EQ(head.result_int(), 200u);
+  EXPECT_EQ(std::string(head[http::field::content_length]), "20");
+  EXPECT_EQ(std::string(head[http::field::content_type]), "text/javascript; charset=utf-8");
+}
+
+TEST_F(host_defaults, refuses_paths_that_would_leave_the_web_root) {
+  const std::vector<std::string> targets = {
+      "/../secret.txt",
+      "/..",
+      "/sub/../../secret.txt",
+      "/%2e%2e/secret.txt",
+      "/sub/..%2f..%2fsecret.txt",
+      "/..%5csecret.txt",
+      "/sub/..\\..\\secret.txt",
+      "/./index.html",
+      "/CON",
+      "/index.html.",
+  };
+  std::vector<http_response> answers;
+  auto task = [&]() -> awaitable<void> {
+    for (const std::string& t : targets)
+      answers.push_back(co_await http_request(port(), http::verb::get, t));
+  };
+  run_test(task());
+  ASSERT_EQ(answers.size(), targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_EQ(answers[i].result_int(), 400u) << targets[i];
+    EXPECT_EQ(answers[i].body().find("SECRET"), std::string::npos) << targets[i];
+  }
+}
+
+TEST_F(host_defaults, reports_its_state_on_health) {
+  Json::Value before;
+  Json::Value during;
+  std::string type;
+  auto task = [&]() -> awaitable<void> {
+    EXPECT_EQ(co_await wait_for_connections(port(), 0), 0);
+    const http_response res = co_await http_request(port(), http::verb::get, "/health");
+    type = res[http::field::content_type];
+    before = parse_json(res.body());
+    ws_client a(co_await net::this_coro::executor);
+    ws_client b(co_await net::this_coro::executor);
+    EXPECT_FALSE(co_await a.connect(port(), own_origin(port())));
+    EXPECT_FALSE(co_await b.connect(port(), own_origin(port())));
+    during = parse_json((co_await http_request(port(), http::verb::get, "/health")).body());
+    co_await a.close();
+    co_await b.close();
+    EXPECT_EQ(co_await wait_for_connections(port(), 0), 0);
+  };
+  run_test(task());
+  EXPECT_EQ(type, "application/json");
+  EXPECT_EQ(before["version"].asString(), "0.1.0");
+  EXPECT_TRUE(before["module_loaded"].asBool());
+  EXPECT_TRUE(before["table_checked"].asBool());
+  EXPECT_EQ(before["connections"].asInt(), 0);
+  EXPECT_EQ(during["connections"].asInt(), 2);
+}
+
+class host_limits : public hosted {
+ protected:
+  static void SetUpTestSuite() {
+    start({"--max-connections", "3", "--max-queued-bytes", "262144"});
+  }
+};
+
+TEST_F(host_limits, answers_503_past_the_connection_limit) {
+  unsigned fourth = 0;
+  unsigned fourth_later = 0;
+  auto task = [&]() -> awaitable<void> {
+    auto ex = co_await net::this_coro::executor;
+    ws_client a(ex), b(ex), c(ex), d(ex), e(ex);
+    EXPECT_FALSE(co_await a.connect(port(), own_origin(port())));
+    EXPECT_FALSE(co_await b.connect(port(), own_origin(port())));
+    EXPECT_FALSE(co_await c.connect(port(), own_origin(port())));
+    co_await d.connect(port(), own_origin(port()));
+    fourth = d.refusal().result_int();
+    co_await a.close();
+    // The place is free once the module has heard on_close.
+    EXPECT_EQ(co_await wait_for_connections(port(), 2), 2);
+    for (int i = 0; i < 100 && fourth_later != 101; ++i) {
+      ws_client f(ex);
+      co_await f.connect(port(), own_origin(port()));
+      fourth_later = f.refusal().result_int();
+      if (fourth_later == 101) {
+        co_await f.close();
+      } else {
+        co_await sleep_for(50ms);
+      }
+    }
+    co_await b.close();
+    co_await c.close();
+  };
+  run_test(task());
+  EXPECT_EQ(fourth, 503u);
+  EXPECT_EQ(fourth_later, 101u);
+}
+
+TEST_F(host_limits, closes_a_connection_whose_unsent_replies_pass_the_limit) {
+  // The page sends requests with big replies and reads none of them; its small
+  // receive window keeps the replies in the host's queue.
+  const std::string big_id(128 * 1024, 'q');
+  int sent = 0;
+  auto task = [&]() -> awaitable<void> {
+    ws_client c(co_await net::this_coro::executor);
+    EXPECT_FALSE(co_await c.connect(port(), own_origin(port()), "", 4096));
+    for (int i = 0; i < 400; ++i) {
+      if (co_await c.send(request(big_id))) break;
+      ++sent;
+      if (host_->count_in_log("bytes waiting to be sent") > 0) break;
+    }
+    c.cut();
+  };
+  run_test(task(), 120s);
+  EXPECT_TRUE(host_->wait_for_log("more than 262144 bytes waiting to be sent", 1, 20s))
+      << "after " << sent << " requests\n"
+      << host_->log().substr(0, 4000);
+  std::printf("[ figures  ] queue limit reached after %d unread replies of 128 KiB\n", sent);
+}
+
+class host_shutdown : public hosted {
+ protected:
+  static void SetUpTestSuite() { start({}); }  // the default web root: the demo
+};
+
+TEST_F(host_shutdown, serves_the_demo_page_from_the_default_web_root) {
+  http_response page, script;
+  auto task = [&]() -> awaitable<void> {
+    page = co_await http_request(port(), http::verb::get, "/");
+    script = co_await http_request(port(), http::verb::get, "/zelkapp.js");
+  };
+  run_test(task());
+  EXPECT_EQ(page.result_int(), 200u);
+  EXPECT_NE(page.body().find("zelkapp.js"), std::string::npos);
+  EXPECT_EQ(script.result_int(), 200u);
+  EXPECT_EQ(std::string(script[http::field::content_type]), "text/javascript; charset=utf-8");
+}
+
+TEST_F(host_shutdown, ctrl_c_closes_every_connection_with_1001) {
+  std::vector<int> codes;
+  auto task = [&]() -> awaitable<void> {
+    auto ex = co_await net::this_coro::executor;
+    std::vector<std::unique_ptr<ws_client>> clients;
+    for (int i = 0; i < 3; ++i) {
+      clients.push_back(std::make_unique<ws_client>(ex));
+      EXPECT_FALSE(co_await clients.back()->connect(port(), own_origin(port())));
+    }
+    std::string reply;
+    EXPECT_FALSE(co_await clients[0]->send(request("before")));
+    EXPECT_FALSE(co_await clients[0]->receive(reply));
+    EXPECT_EQ(cmd_id_of(reply), "before");
+    EXPECT_EQ(co_await wait_for_connections(port(), 3), 3);
+    host_->interrupt();
+    for (auto& c : clients) {
+      std::string ignored;
+      const beast::error_code ec = co_await c->receive(ignored);
+      EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+      codes.push_back(c->reason().code);
+    }
+  };
+  run_test(task());
+  EXPECT_EQ(codes, (std::vector<int>{1001, 1001, 1001}));
+  EXPECT_EQ(host_->stop(), 0) << host_->log();
+  EXPECT_EQ(host_->count_in_log("host shutting down (1001)"), 3) << host_->log();
+  EXPECT_EQ(host_->count_in_log("wshost: stopped"), 1) << host_->log();
+}
+
+TEST(host_start, refuses_to_start_without_its_module) {
+  if (host_program::from_environment().linked) GTEST_SKIP() << "the native build loads nothing";
+  struct entry {
+    std::string module;
+    std::string says;
+  } cases[] = {
+      {"C:\\absent\\mod_websocket_zelkapp.dll", "cannot start: cannot load the module"},
+      {"C:\\windows\\system32\\version.dll", "lacks the export _zelkapp_init@0"},
+  };
+  for (const entry& c : cases) {
+    std::string log;
+    EXPECT_EQ(host_process::run_to_end({"--port", "0", "--module", c.module}, log), 1) << log;
+    EXPECT_NE(log.find(c.says), std::string::npos) << log;
+    EXPECT_EQ(log.find("listening on"), std::string::npos) << log;
+  }
+}
+
+TEST(host_start, explains_its_settings) {
+  std::string log;
+  EXPECT_EQ(host_process::run_to_end({"--help"}, log), 0);
+  for (const char* name :
+       {"--listen", "--port", "--module", "--workdir", "--web-root", "--allow-origin",
+        "--max-message", "--max-connections", "--max-queued-bytes", "--workers"})
+    EXPECT_NE(log.find(name), std::string::npos) << name;
+  EXPECT_EQ(host_process::run_to_end({"--port", "http"}, log), 2);
+  EXPECT_NE(log.find("--port takes a whole number"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace zelkapp

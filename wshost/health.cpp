@@ -1,0 +1,20 @@
+#include "wshost/health.h"
+
+#include <json/json.h>
+
+namespace zelkapp {
+namespace wshost {
+
+std::string health_json(const health_info& info) {
+  Json::Value doc(Json::objectValue);
+  doc["version"] = info.version;
+  doc["module_loaded"] = info.module_loaded;
+  doc["table_checked"] = info.table_checked;
+  doc["connections"] = static_cast<Json::UInt64>(info.connections);
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, doc) + "\n";
+}
+
+}  // namespace wshost
+}  // namespace zelkapp

@@ -1,0 +1,88 @@
+// The defaults are the safe ones, every setting reaches its field, and text the
+// host cannot use stops it with a reason instead of running with a guess.
+#include "wshost/settings.h"
+
+#include <gtest/gtest.h>
+
+namespace zelkapp {
+namespace wshost {
+namespace {
+
+TEST(parse_settings, defaults_are_loopback_and_bounded) {
+  host_settings s;
+  std::string error;
+  ASSERT_TRUE(parse_settings({}, s, error)) << error;
+  EXPECT_EQ(s.listen_address, "127.0.0.1");
+  EXPECT_EQ(s.port, 8780);
+  EXPECT_TRUE(s.allowed_origins.empty());
+  EXPECT_EQ(s.max_message_size, 1024u * 1024u);
+  EXPECT_EQ(s.max_connections, 256u);
+  EXPECT_FALSE(s.help);
+}
+
+TEST(parse_settings, reads_every_setting_in_both_spellings) {
+  host_settings s;
+  std::string error;
+  ASSERT_TRUE(parse_settings(
+      {"--listen", "::1", "--port=0", "--module", "C:\\m\\mod.dll", "--workdir=D:\\w", "--web-root",
+       "demo", "--allow-origin", "https://App.Example.com/", "--allow-origin=http://localhost:3000",
+       "--max-message", "2048", "--max-connections=3", "--max-queued-bytes", "4096", "--workers=2",
+       "--help"},
+      s, error))
+      << error;
+  EXPECT_EQ(s.listen_address, "::1");
+  EXPECT_EQ(s.port, 0);
+  EXPECT_EQ(s.module_path, "C:\\m\\mod.dll");
+  EXPECT_EQ(s.work_dir, "D:\\w");
+  EXPECT_EQ(s.web_root, "demo");
+  EXPECT_EQ(s.allowed_origins,
+            (std::vector<std::string>{"https://app.example.com", "http://localhost:3000"}));
+  EXPECT_EQ(s.max_message_size, 2048u);
+  EXPECT_EQ(s.max_connections, 3u);
+  EXPECT_EQ(s.max_queued_bytes, 4096u);
+  EXPECT_EQ(s.workers, 2u);
+  EXPECT_TRUE(s.help);
+}
+
+TEST(parse_settings, refuses_what_it_cannot_use) {
+  struct entry {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--prot", "1"}, "unknown setting \"--prot\""},
+      {{"--port"}, "--port needs a value"},
+      {{"--port", "65536"}, "--port takes a whole number from 0 to 65535"},
+      {{"--port", "-1"}, "--port takes"},
+      {{"--port", "80x"}, "--port takes"},
+      {{"--max-message", "0"}, "--max-message takes"},
+      {{"--max-connections=0"}, "--max-connections takes"},
+      {{"--workers", "65"}, "--workers takes"},
+      {{"--max-queued-bytes", "99999999999999999999"}, "--max-queued-bytes takes"},
+      {{"--allow-origin", "*"}, "--allow-origin takes an origin"},
+      {{"--allow-origin", "app.example.com"}, "--allow-origin takes"},
+      {{"--allow-origin", "https://app.example.com/path"}, "--allow-origin takes"},
+      {{"--allow-origin", "ftp://app.example.com"}, "--allow-origin takes"},
+      {{"--listen="}, "--listen needs an address"},
+      {{"extra"}, "unknown setting \"extra\""},
+  };
+  for (const entry& c : cases) {
+    host_settings s;
+    std::string error;
+    EXPECT_FALSE(parse_settings(c.args, s, error)) << c.args[0];
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+}
+
+TEST(help_text, lists_every_setting) {
+  const std::string help = help_text();
+  for (const char* name :
+       {"--listen", "--port", "--module", "--workdir", "--web-root", "--allow-origin",
+        "--max-message", "--max-connections", "--max-queued-bytes", "--workers", "--help"}) {
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+  }
+  EXPECT_NE(help.find("1048576"), std::string::npos);  // the defaults are shown
+}
+
+}  // namespace
+}  // namespace wshost
+}  // namespace zelkapp
