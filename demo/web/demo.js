@@ -32,6 +32,8 @@
     $("disconnect").disabled = !connected;
     $("call").disabled = !connected;
     $("list").disabled = !connected;
+    $("insert-key").disabled = !connected;
+    $("remove-key").disabled = !connected;
   }
 
   function showNotice(notice) {
@@ -80,6 +82,19 @@
       $("reply").textContent = e.message;
     }
   });
+
+  // The demo component reports the change from a thread of its own, as a real
+  // key would; the notice arrives on every open page.
+  for (const [id, type] of [["insert-key", 1], ["remove-key", 2]]) {
+    $(id).addEventListener("click", async () => {
+      try {
+        const reply = await client.call("Demo_SimulateKey", [type]);
+        if (reply.retVal !== "true") log("info", "the component could not simulate a key");
+      } catch (e) {
+        log("info", e.message);
+      }
+    });
+  }
 
   $("list").addEventListener("click", async () => {
     try {
