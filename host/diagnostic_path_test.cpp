@@ -14,19 +14,7 @@ namespace {
 using testing::page_receives_new_session;
 using testing::sample_catalogue;
 
-// A styled answer as it stands inside the reply's "retVal" string.
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-  }
-  return out;
-}
+using testing::escaped;
 
 std::string reply(const std::string& cmd_id, const std::string& ret) {
   return "{\n   \"call_cmd_id\" : \"" + cmd_id + "\",\n   \"retVal\" : \"" + ret + "\"\n}\n";

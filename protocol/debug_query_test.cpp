@@ -84,19 +84,7 @@ TEST(debug_query, answers_its_two_names_and_declines_every_other) {
   }
 }
 
-// A styled answer as it stands inside the reply's "retVal" string.
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-  }
-  return out;
-}
+using testing::escaped;
 
 std::string reply(const std::string& ret) {
   return "{\n   \"call_cmd_id\" : \"d\",\n   \"retVal\" : \"" + ret + "\"\n}\n";

@@ -156,6 +156,19 @@ std::string page_receives_new_session(const std::string& message) {
   return received.substr(0, received.size() - member.size()) + "\n}\n";
 }
 
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string page_receives(const std::string& message) {
   fake_connection conn;
   {

@@ -86,6 +86,9 @@ class stdout_capture {
 // standard output shows is dropped.
 std::string page_receives(const std::string& message);
 
+// A styled answer as it stands inside the reply's "retVal" string.
+std::string escaped(const std::string& text);
+
 // The same for a page without a session: the reply must end with a fresh
 // "set-cookie" member, which a test failure reports when it is missing; the
 // text is returned without it.

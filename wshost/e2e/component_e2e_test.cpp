@@ -12,6 +12,7 @@
 
 #include "wshost/e2e/client.h"
 #include "wshost/e2e/host_process.h"
+#include "wshost/e2e/hosted.h"
 
 namespace zelkapp {
 namespace e2e {
@@ -42,36 +43,17 @@ const std::string inserted =
 const std::string removed =
     "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"remove\", \"ErrorCode\":\"0\", \"QUMASESSION\":\"\"}";
 
-class hosted_suite : public ::testing::Test {
- protected:
-  static void TearDownTestSuite() {
-    if (host_ && host_->running()) {
-      EXPECT_EQ(host_->stop(), 0) << host_->log();
-    }
-    host_.reset();
-  }
-  void run_test(awaitable<void> task) {
-    try {
-      run(ioc_, std::move(task), 60s);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what() << "\nhost log:\n" << host_->log().substr(0, 20000);
-    }
-  }
-  static std::unique_ptr<host_process> host_;
-  net::io_context ioc_;
-};
-std::unique_ptr<host_process> hosted_suite::host_;
 
-class sessions : public hosted_suite {
+class sessions : public hosted {
  protected:
-  static void SetUpTestSuite() { host_ = std::make_unique<host_process>(std::vector<std::string>{}); }
+  static void SetUpTestSuite() { start({}); }
 };
 
 TEST_F(sessions, a_page_gets_a_cookie_and_keeps_its_session_by_sending_it_back) {
   std::string first, second, other;
   auto task = [&]() -> awaitable<void> {
     ws_client c(co_await net::this_coro::executor);
-    EXPECT_FALSE(co_await c.connect(host_->port(), own_origin(host_->port())));
+    EXPECT_FALSE(co_await c.connect(port(), own_origin(port())));
     EXPECT_FALSE(co_await c.send(call("1", "nothing", "[]", "theme=dark")));
     EXPECT_FALSE(co_await c.receive(first));
     const std::string cookie = parse(first)["set-cookie"].asString();
@@ -90,13 +72,13 @@ TEST_F(sessions, a_page_gets_a_cookie_and_keeps_its_session_by_sending_it_back) 
   EXPECT_TRUE(parse(other).isMember("set-cookie")) << "an unknown identifier gets a new session";
 }
 
-class with_demo_component : public hosted_suite {
+class with_demo_component : public hosted {
  protected:
   static void SetUpTestSuite() {
     const char* enabled = std::getenv("WSHOST_COMPONENT");
     const char* workdir = std::getenv("WSHOST_WORKDIR");
     if (enabled == nullptr || std::string(enabled) != "1" || workdir == nullptr) return;
-    host_ = std::make_unique<host_process>(std::vector<std::string>{"--workdir", workdir});
+    start({"--workdir", workdir});
   }
   void SetUp() override {
     if (!host_) GTEST_SKIP() << "needs the demo component registered (WSHOST_COMPONENT=1)";
@@ -107,7 +89,7 @@ TEST_F(with_demo_component, calls_the_component_with_typed_arguments) {
   std::vector<std::string> replies;
   auto task = [&]() -> awaitable<void> {
     ws_client c(co_await net::this_coro::executor);
-    EXPECT_FALSE(co_await c.connect(host_->port(), own_origin(host_->port())));
+    EXPECT_FALSE(co_await c.connect(port(), own_origin(port())));
     for (const std::string& m :
          {call("v", "SOF_GetVersion", "[]"), call("bad", "SOF_Login", "[\"DEMO0001\",\"000000\"]"),
           call("good", "SOF_Login", "[\"DEMO0001\",\"123456\"]"),
@@ -139,7 +121,7 @@ TEST_F(with_demo_component, a_key_event_reaches_every_open_connection) {
     std::vector<std::unique_ptr<ws_client>> clients;
     for (int i = 0; i < n; ++i) {
       clients.push_back(std::make_unique<ws_client>(ex));
-      EXPECT_FALSE(co_await clients.back()->connect(host_->port(), own_origin(host_->port())));
+      EXPECT_FALSE(co_await clients.back()->connect(port(), own_origin(port())));
     }
     // The component reports from a thread of its own, after the reply or before it.
     EXPECT_FALSE(co_await clients[0]->send(call("k1", "Demo_SimulateKey", "[1]")));

@@ -20,6 +20,7 @@
 
 #include "wshost/e2e/client.h"
 #include "wshost/e2e/host_process.h"
+#include "wshost/e2e/hosted.h"
 
 namespace zelkapp {
 namespace e2e {
@@ -97,35 +98,6 @@ struct web_fixture {
   }
 };
 
-// One host for a whole suite; each test gets a fresh io_context.
-class hosted : public ::testing::Test {
- protected:
-  static void start(std::vector<std::string> args) {
-    host_ = std::make_unique<host_process>(std::move(args));
-  }
-  static void TearDownTestSuite() {
-    if (!host_) return;
-    if (host_->running()) {
-      const int status = host_->stop();
-      EXPECT_EQ(status, 0) << host_->log();
-    }
-    // Every connection the module heard of was also closed for it.
-    EXPECT_EQ(host_->count_in_log("closed #"), host_->count_in_log("opened #"));
-    host_.reset();
-  }
-  unsigned short port() const { return host_->port(); }
-  void run_test(awaitable<void> task, std::chrono::seconds limit = 60s) {
-    try {
-      run(ioc_, std::move(task), limit);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what() << "\nhost log:\n" << host_->log().substr(0, 20000);
-    }
-  }
-
-  static std::unique_ptr<host_process> host_;
-  net::io_context ioc_;
-};
-std::unique_ptr<host_process> hosted::host_;
 
 class host_defaults : public hosted {
  protected:
