@@ -1,5 +1,9 @@
 #include "wshost/e2e/client.h"
 
+#include <json/reader.h>
+
+#include <sstream>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -20,6 +24,15 @@ tcp::endpoint loopback(unsigned short port) {
 }
 
 }  // namespace
+
+Json::Value parse_json(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errors;
+  std::istringstream in(text);
+  Json::parseFromStream(b, in, &v, &errors);
+  return v;
+}
 
 std::string own_origin(unsigned short port) { return "http://127.0.0.1:" + std::to_string(port); }
 

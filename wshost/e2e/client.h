@@ -11,6 +11,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <json/value.h>
+
 #include <chrono>
 #include <string>
 
@@ -54,6 +56,9 @@ class ws_client {
   websocket::stream<beast::tcp_stream> ws_;
   websocket::response_type handshake_response_;
 };
+
+// A reply as JSON; null when it does not parse.
+Json::Value parse_json(const std::string& text);
 
 // The host's own origin for a port.
 std::string own_origin(unsigned short port);

@@ -21,14 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using net::awaitable;
 
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errors;
-  std::istringstream in(text);
-  Json::parseFromStream(b, in, &v, &errors);
-  return v;
-}
 
 std::string call(const std::string& id, const std::string& func, const std::string& params,
                  const std::string& cookie = "") {
@@ -56,7 +48,7 @@ TEST_F(sessions, a_page_gets_a_cookie_and_keeps_its_session_by_sending_it_back) 
     EXPECT_FALSE(co_await c.connect(port(), own_origin(port())));
     EXPECT_FALSE(co_await c.send(call("1", "nothing", "[]", "theme=dark")));
     EXPECT_FALSE(co_await c.receive(first));
-    const std::string cookie = parse(first)["set-cookie"].asString();
+    const std::string cookie = parse_json(first)["set-cookie"].asString();
     EXPECT_FALSE(co_await c.send(call("2", "nothing", "[]", "theme=dark; " + cookie)));
     EXPECT_FALSE(co_await c.receive(second));
     EXPECT_FALSE(co_await c.send(call("3", "nothing", "[]", "websocketsession=1")));
@@ -64,12 +56,12 @@ TEST_F(sessions, a_page_gets_a_cookie_and_keeps_its_session_by_sending_it_back) 
     EXPECT_FALSE(co_await c.close());
   };
   run_test(task());
-  const std::string cookie = parse(first)["set-cookie"].asString();
+  const std::string cookie = parse_json(first)["set-cookie"].asString();
   ASSERT_EQ(cookie.rfind("websocketsession=", 0), 0u) << first;
   EXPECT_GT(std::stoll(cookie.substr(17)), 1700000000LL) << "the identifier is the creation second";
-  EXPECT_FALSE(parse(second).isMember("set-cookie")) << "a live session is renewed: " << second;
-  EXPECT_EQ(parse(second)["call_cmd_id"].asString(), "2");
-  EXPECT_TRUE(parse(other).isMember("set-cookie")) << "an unknown identifier gets a new session";
+  EXPECT_FALSE(parse_json(second).isMember("set-cookie")) << "a live session is renewed: " << second;
+  EXPECT_EQ(parse_json(second)["call_cmd_id"].asString(), "2");
+  EXPECT_TRUE(parse_json(other).isMember("set-cookie")) << "an unknown identifier gets a new session";
 }
 
 class with_demo_component : public hosted {
@@ -105,12 +97,12 @@ TEST_F(with_demo_component, calls_the_component_with_typed_arguments) {
   };
   run_test(task());
   ASSERT_EQ(replies.size(), 6u);
-  EXPECT_EQ(parse(replies[0])["retVal"].asString(), "2.1.0 demo");
-  EXPECT_EQ(parse(replies[1])["retVal"].asString(), "false");
-  EXPECT_EQ(parse(replies[2])["retVal"].asString(), "true");
-  EXPECT_EQ(parse(replies[3])["retVal"].asString(), "6");
-  EXPECT_EQ(parse(replies[4])["retVal"].asString().rfind("DEMO-SIG-", 0), 0u) << replies[4];
-  EXPECT_EQ(parse(replies[5])["retVal"].asString(), "") << "too few arguments: no call";
+  EXPECT_EQ(parse_json(replies[0])["retVal"].asString(), "2.1.0 demo");
+  EXPECT_EQ(parse_json(replies[1])["retVal"].asString(), "false");
+  EXPECT_EQ(parse_json(replies[2])["retVal"].asString(), "true");
+  EXPECT_EQ(parse_json(replies[3])["retVal"].asString(), "6");
+  EXPECT_EQ(parse_json(replies[4])["retVal"].asString().rfind("DEMO-SIG-", 0), 0u) << replies[4];
+  EXPECT_EQ(parse_json(replies[5])["retVal"].asString(), "") << "too few arguments: no call";
 }
 
 TEST_F(with_demo_component, a_key_event_reaches_every_open_connection) {
@@ -155,7 +147,7 @@ TEST_F(with_demo_component, a_key_event_reaches_every_open_connection) {
     EXPECT_EQ(std::count_if(received[i].begin(), received[i].end(),
                             [](const std::string& m) {
                               return m != inserted && m != removed &&
-                                     parse(m)["retVal"].asString() == "true";
+                                     parse_json(m)["retVal"].asString() == "true";
                             }),
               1)
         << "connection " << i;

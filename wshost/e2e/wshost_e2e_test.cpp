@@ -44,14 +44,6 @@ std::string cmd_id_of(const std::string& reply) {
   return v.get("call_cmd_id", "(none)").asString();
 }
 
-Json::Value parse_json(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errors;
-  std::istringstream in(text);
-  Json::parseFromStream(b, in, &v, &errors);
-  return v;
-}
 
 awaitable<void> sleep_for(std::chrono::milliseconds d) {
   net::steady_timer t(co_await net::this_coro::executor);
