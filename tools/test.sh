@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the portable core natively (once with
-# AddressSanitizer and UndefinedBehaviorSanitizer, once with ThreadSanitizer)
-# and the Windows module with its tests, and runs every suite; the Windows
-# tests run under Wine in a prefix inside build/win32.
+# AddressSanitizer and UndefinedBehaviorSanitizer, once with ThreadSanitizer),
+# runs the parsers' fuzz targets briefly, builds the Windows module with its
+# tests, and runs every suite; the Windows tests run under Wine in a prefix
+# inside build/win32.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -19,6 +20,11 @@ echo "== native build (ThreadSanitizer)"
 cmake --preset native-tsan >/dev/null
 cmake --build --preset native-tsan -j "$jobs"
 ctest --preset native-tsan -j "$jobs"
+
+echo "== fuzz targets of the parsers (clang, libFuzzer), ${ZELKAPP_FUZZ_SECONDS:-20} s each"
+cmake --preset fuzz -DZELKAPP_FUZZ_SECONDS="${ZELKAPP_FUZZ_SECONDS:-20}" >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz -j "$jobs"
 
 echo "== 32-bit Windows build, tests under Wine"
 cmake --preset win32 >/dev/null

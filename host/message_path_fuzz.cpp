@@ -1,0 +1,18 @@
+// Any bytes a page can send go through the whole message path: the session
+// step, the request shown on standard output, the handler and the cookie.
+// Whatever comes in, exactly one reply text comes out and nothing crashes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "host/message_path.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static std::FILE* sink = std::fopen("/dev/null", "w");
+  if (size > 1 << 20) return 0;
+  const std::string reply =
+      zelkapp::process_message(reinterpret_cast<const char*>(data), static_cast<int>(size), sink);
+  // A reply is either empty or one styled object ending in a line feed.
+  if (!reply.empty() && (reply.front() != '{' || reply.back() != '\n')) __builtin_trap();
+  return 0;
+}
