@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/case_name.h"
 #include "host/testing/module_under_test.h"
 
 namespace zelkapp {
@@ -138,13 +139,7 @@ TEST_P(message_path, answers_with_one_send_and_shows_request_and_reply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, message_path, ::testing::ValuesIn(message_cases),
-                         [](const ::testing::TestParamInfo<message_case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
-                         });
+                         testing::case_name<message_case>);
 
 TEST(message_path, hands_every_code_back_unchanged) {
   for (int code : {0, -7, 1, 0x7FFFFFFF, static_cast<int>(0x80000000u)}) {
@@ -206,13 +201,7 @@ TEST_P(session_cookie, renews_a_live_session_or_hands_out_a_new_one) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, session_cookie, ::testing::ValuesIn(cookie_cases),
-                         [](const ::testing::TestParamInfo<cookie_case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
-                         });
+                         testing::case_name<cookie_case>);
 
 // Pages on many connections at once, some new, some keeping their session
 // alive: every message gets its one answer, a kept session is never handed a

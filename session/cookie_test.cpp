@@ -4,20 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/case_name.h"
+
 #include <cctype>
 #include <string>
 
 namespace websocket_session {
 namespace {
 
-template <typename Case>
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string name;
-  for (const char* p = info.param.name; *p; ++p) {
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  }
-  return name;
-}
+using zelkapp::testing::case_name;
 
 struct split_case {
   const char* name;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/case_name.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -23,14 +25,7 @@ namespace {
 
 const time_value t0 = 1700000000;
 
-template <typename Case>
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string name;
-  for (const char* p = info.param.name; *p; ++p) {
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  }
-  return name;
-}
+using zelkapp::testing::case_name;
 
 void store_record(session_manager& store, const std::string& id, time_value expire_time) {
   std::unique_ptr<session> record(new session());
