@@ -15,20 +15,28 @@ const char* const mask = "\"***\"";
 // Like the classic reader that answers the request, but a key given twice is
 // an error: the reader would keep only the last value, and the earlier one
 // would otherwise be shown unmasked.
+const Json::CharReaderBuilder& reader_settings() {
+  static const Json::CharReaderBuilder builder = [] {
+    Json::CharReaderBuilder b;
+    b["collectComments"] = false;
+    b["allowComments"] = true;
+    b["allowTrailingCommas"] = false;
+    b["strictRoot"] = false;
+    b["allowDroppedNullPlaceholders"] = false;
+    b["allowNumericKeys"] = false;
+    b["allowSingleQuotes"] = false;
+    b["stackLimit"] = 1000;
+    b["failIfExtra"] = false;
+    b["rejectDupKeys"] = true;
+    b["allowSpecialFloats"] = false;
+    return b;
+  }();
+  return builder;
+}
+
+// The settings are made once; every message gets a reader of its own.
 std::unique_ptr<Json::CharReader> make_reader() {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["allowComments"] = true;
-  builder["allowTrailingCommas"] = false;
-  builder["strictRoot"] = false;
-  builder["allowDroppedNullPlaceholders"] = false;
-  builder["allowNumericKeys"] = false;
-  builder["allowSingleQuotes"] = false;
-  builder["stackLimit"] = 1000;
-  builder["failIfExtra"] = false;
-  builder["rejectDupKeys"] = true;
-  builder["allowSpecialFloats"] = false;
-  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  return std::unique_ptr<Json::CharReader>(reader_settings().newCharReader());
 }
 
 using byte_range = std::pair<std::size_t, std::size_t>;

@@ -19,8 +19,6 @@
 #define dup2 _dup2
 #define close _close
 #define fileno _fileno
-#include <process.h>
-#define getpid _getpid
 #else
 #include <fcntl.h>
 #include <unistd.h>
