@@ -13,7 +13,7 @@ namespace zelkapp {
 
 struct argument_value {
   enum kind_type { bstr, long_value, short_value, bool_value } kind = bstr;
-  std::string text;         // bstr: narrow text
+  std::string text;         // bstr: UTF-8 text
   std::int32_t number = 0;  // long_value, and short_value in its low 16 bits
   bool flag = false;        // bool_value
 };
@@ -21,8 +21,7 @@ struct argument_value {
 // False when the value cannot take the type (an array or object, a string for
 // "VARIANT_BOOL", a number outside the 32-bit range) or the type is none of
 // the four: the method is then not called.
-bool convert_argument(const Json::Value& param_value, const std::string& type,
-                      argument_value& out);
+bool convert_argument(const Json::Value& param_value, const std::string& type, argument_value& out);
 
 // A decimal number at the start of the text, after white space, with an
 // optional sign; 0 without digits, the nearest 32-bit limit beyond the range.

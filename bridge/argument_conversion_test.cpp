@@ -54,7 +54,8 @@ TEST(convert_argument, numbers_for_long_and_short) {
   };
   for (const number_case& c : cases) {
     argument_value out;
-    EXPECT_EQ(convert_argument(json(c.argument), c.type, out), c.converts) << c.argument << " " << c.type;
+    EXPECT_EQ(convert_argument(json(c.argument), c.type, out), c.converts)
+        << c.argument << " " << c.type;
     if (c.converts) {
       EXPECT_EQ(out.number, c.number) << c.argument << " " << c.type;
     }
@@ -91,7 +92,8 @@ TEST(convert_argument, text_and_booleans) {
   };
   for (const case_row& c : cases) {
     argument_value out;
-    ASSERT_EQ(convert_argument(json(c.argument), c.type, out), c.converts) << c.argument << " " << c.type;
+    ASSERT_EQ(convert_argument(json(c.argument), c.type, out), c.converts)
+        << c.argument << " " << c.type;
     if (!c.converts) continue;
     if (std::string(c.type) == "BSTR") {
       EXPECT_EQ(out.kind, argument_value::bstr);

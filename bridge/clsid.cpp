@@ -1,7 +1,6 @@
 #include "bridge/clsid.h"
 
 #include <boost/regex.hpp>
-
 #include <cstdio>
 #include <cstring>
 

@@ -13,6 +13,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
 #include <oaidl.h>
 #endif
 

@@ -1,5 +1,3 @@
-#include <vector>
-
 #include "bridge/argument_conversion.h"
 #include "bridge/component_call.h"
 #include "bridge/component_objects.h"
@@ -9,14 +7,12 @@
 namespace zelkapp {
 namespace {
 
-// Narrow text becomes a BSTR through the thread's ANSI code page, up to the
-// first NUL; false when the string cannot be allocated.
+// The request's UTF-8 text becomes a BSTR up to its first NUL; false when the
+// string cannot be allocated.
 bool store_text(const std::string& text, VARIANT& out) {
-  const int units = MultiByteToWideChar(CP_THREAD_ACP, 0, text.c_str(), -1, nullptr, 0);
-  if (units <= 0) return false;
-  std::vector<wchar_t> wide(static_cast<size_t>(units), 0);
-  MultiByteToWideChar(CP_THREAD_ACP, 0, text.c_str(), -1, wide.data(), units);
-  BSTR b = SysAllocString(wide.data());
+  const wide_string wide = utf8_to_wide(text);
+  BSTR b = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()),
+                             static_cast<UINT>(wide.size()));
   if (b == nullptr) return false;
   out.vt = VT_BSTR;
   out.bstrVal = b;
@@ -52,14 +48,14 @@ std::string variant_to_text(VARIANT com_ret, const std::string& out_type) {
   if (FAILED(VariantChangeType(text.get(), text.get(), 0, VT_BSTR))) return std::string();
   if (text.get()->vt != VT_BSTR || text.get()->bstrVal == nullptr) return std::string();
   const BSTR b = text.get()->bstrVal;
-  return wide_to_ansi(wide_string(reinterpret_cast<const char16_t*>(b), SysStringLen(b)));
+  return wide_to_utf8(wide_string(reinterpret_cast<const char16_t*>(b), SysStringLen(b)));
 }
 
 std::string invoke_component_method(const std::string& name, const func_info& info,
                                     const Json::Value& params) {
-  dispatch_ref* object = get_component_object(info.clsid);
-  if (object == nullptr) return std::string();
-  const wide_string w_func = ansi_to_wide(name);
+  const Microsoft::WRL::ComPtr<IDispatch> object = get_component_object(info.clsid);
+  if (!object) return std::string();
+  const wide_string w_func = utf8_to_wide(name);
 
   const std::size_t n = info.in_type.size();
   variant_array args(n);
@@ -74,7 +70,7 @@ std::string invoke_component_method(const std::string& name, const func_info& in
 
   unique_variant pvarRet;
   const HRESULT hr =
-      invoke_by_name(object->get(), w_func, args.data(), static_cast<UINT>(n), pvarRet.get());
+      invoke_by_name(object.Get(), w_func, args.data(), static_cast<UINT>(n), pvarRet.get());
   if (hr != S_OK) return std::string();
   return variant_to_text(*pvarRet, info.out_type);
 }

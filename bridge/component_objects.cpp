@@ -1,8 +1,9 @@
 #include "bridge/component_objects.h"
 
-#include <memory>
+#include <tuple>
 
 #include "bridge/clsid.h"
+#include "common/no_destructor.h"
 
 namespace zelkapp {
 
@@ -10,26 +11,37 @@ HRESULT create_with_com(const GUID& clsid, void** dispatch) {
   return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, dispatch);
 }
 
-dispatch_ref* component_cache::get(const std::string& clsid) {
+component_cache::entry& component_cache::entry_for(const std::string& clsid) {
   auto_lock lk(lock_);
-  const auto found = objects_.find(clsid);
-  if (found != objects_.end()) return found->second;
-
-  const GUID Clsid = parse_clsid(clsid);
-  auto object = std::make_unique<dispatch_ref>();
-  CoInitialize(nullptr);
-  const HRESULT hr = create_(Clsid, object->put());
-  // A positive success code is no success here; whatever the call stored is
-  // released with the reference.
-  if (hr != S_OK || !*object) return nullptr;
-  objects_.emplace(clsid, object.get());
-  return object.release();
+  // Built in place: an entry holds a lock, which neither copies nor moves.
+  return entries_
+      .emplace(std::piecewise_construct, std::forward_as_tuple(clsid), std::forward_as_tuple())
+      .first->second;
 }
 
-dispatch_ref* get_component_object(std::string clsid) {
-  // Created on first use, never destroyed: the references it holds outlive
-  // every request.
-  static component_cache* component_objects = new component_cache(create_with_com);
+Microsoft::WRL::ComPtr<IDispatch> component_cache::get(const std::string& clsid) {
+  entry& e = entry_for(clsid);
+  // Requests for this class wait here while one of them creates the object;
+  // requests for other classes never do.
+  auto_lock lk(e.lock);
+  if (e.object) return e.object;
+
+  const GUID Clsid = parse_clsid(clsid);
+  CoInitialize(nullptr);
+  Microsoft::WRL::ComPtr<IDispatch> created;
+  const HRESULT hr = create_(Clsid, reinterpret_cast<void**>(created.GetAddressOf()));
+  // A positive success code is no success here; whatever the call stored is
+  // given back at once (created's destructor), and the next request tries
+  // again.
+  if (hr != S_OK || !created) return nullptr;
+  e.object = created;
+  return created;
+}
+
+Microsoft::WRL::ComPtr<IDispatch> get_component_object(const std::string& clsid) {
+  // Never destroyed: its destructor would release components from the
+  // loader's lock while the host unloads the module.
+  static no_destructor<component_cache> component_objects(create_with_com);
   return component_objects->get(clsid);
 }
 

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace zelkapp {
 namespace {
+
+using Microsoft::WRL::ComPtr;
 
 // An IDispatch that only counts its references.
 class counted_object : public IDispatch {
@@ -44,14 +50,34 @@ TEST(component_cache, keeps_the_first_successful_object_per_identifier_text) {
   creations = 0;
   next_result = S_OK;
   component_cache cache(fake_create);
-  dispatch_ref* first = cache.get("1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D");
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->get(), &object);
+  const ComPtr<IDispatch> first = cache.get("1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D");
+  ASSERT_NE(first.Get(), nullptr);
+  EXPECT_EQ(first.Get(), &object);
   EXPECT_EQ(last_clsid.Data1, 0x1A2B3C4Du);
-  EXPECT_EQ(cache.get("1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D"), first);
+  EXPECT_EQ(cache.get("1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D").Get(), first.Get());
   EXPECT_EQ(creations, 1);
-  EXPECT_NE(cache.get("uuid(1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D)"), first) << "keyed by text";
-  EXPECT_EQ(creations, 2);
+  // Both classes' objects are the one counted object here, so the second
+  // creation is what tells the keys apart.
+  EXPECT_NE(cache.get("uuid(1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D)").Get(), nullptr);
+  EXPECT_EQ(creations, 2) << "keyed by text";
+}
+
+TEST(component_cache, hands_out_counted_references_and_releases_its_own_when_destroyed) {
+  creations = 0;
+  next_result = S_OK;
+  const LONG refs_before = object.refs;
+  {
+    component_cache cache(fake_create);
+    ComPtr<IDispatch> held = cache.get("1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D");
+    ASSERT_EQ(held.Get(), &object);
+    EXPECT_EQ(object.refs, refs_before + 2) << "the cache's reference and the caller's";
+    held.Reset();
+    EXPECT_EQ(object.refs, refs_before + 1) << "the cache keeps its own";
+    EXPECT_EQ(cache.get("1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D").Get(), &object);
+    EXPECT_EQ(object.refs, refs_before + 1) << "a dropped answer gives its reference back";
+  }
+  EXPECT_EQ(object.refs, refs_before) << "the destroyed cache released its object";
+  EXPECT_EQ(creations, 1);
 }
 
 TEST(component_cache, any_result_but_zero_is_a_failure_and_releases_the_interface) {
@@ -60,11 +86,112 @@ TEST(component_cache, any_result_but_zero_is_a_failure_and_releases_the_interfac
     next_result = hr;
     const LONG refs_before = object.refs;
     component_cache cache(fake_create);
-    EXPECT_EQ(cache.get("1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D"), nullptr) << hr;
+    EXPECT_EQ(cache.get("1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D").Get(), nullptr) << hr;
     EXPECT_EQ(object.refs, refs_before) << "the interface the call stored is given back";
-    EXPECT_EQ(cache.get("1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D"), nullptr);
+    EXPECT_EQ(cache.get("1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D").Get(), nullptr);
     EXPECT_EQ(creations, 2) << "nothing is cached after a failure";
   }
+}
+
+// A creation that hangs, as one of a server that does not start: creations of
+// the held class wait on an event, for a bounded time so that a cache that
+// makes other requests wait on it ends the test with a failure, not a hang.
+const char* const held_text = "2B3C4D5E-6F7A-4B8C-9D0E-1F2A3B4C5D6E";
+const char* const other_text = "3C4D5E6F-7A8B-4C9D-8E1F-2A3B4C5D6E7F";
+const char* const third_text = "4D5E6F7A-8B9C-4DAE-9F20-3B4C5D6E7F80";
+const DWORD held_limit_ms = 20000;
+
+counted_object held_object;
+counted_object other_object;
+HANDLE held_started;   // manual-reset: a creation of the held class has begun
+HANDLE held_released;  // manual-reset: the test lets it go
+std::atomic<int> held_creations{0};
+std::atomic<int> other_creations{0};
+std::atomic<bool> held_finished{false};  // a creation of the held class has returned
+
+HRESULT held_create(const GUID& clsid, void** out) {
+  if (clsid.Data1 == 0x2B3C4D5Eu) {
+    ++held_creations;
+    SetEvent(held_started);
+    const bool released = WaitForSingleObject(held_released, held_limit_ms) == WAIT_OBJECT_0;
+    held_object.AddRef();
+    *out = static_cast<IDispatch*>(&held_object);
+    held_finished = true;
+    return released ? S_OK : E_FAIL;
+  }
+  ++other_creations;
+  other_object.AddRef();
+  *out = static_cast<IDispatch*>(&other_object);
+  return S_OK;
+}
+
+class held_creation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    held_started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    held_released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(held_started, nullptr);
+    ASSERT_NE(held_released, nullptr);
+    held_creations = 0;
+    other_creations = 0;
+    held_finished = false;
+  }
+  // Whatever failed, the held creation is let go and every thread ends
+  // before the cache they use is destroyed.
+  void TearDown() override {
+    finish();
+    if (held_started != nullptr) CloseHandle(held_started);
+    if (held_released != nullptr) CloseHandle(held_released);
+    held_started = held_released = nullptr;
+  }
+
+  // Lets the held creation go and waits for the requests in progress.
+  void finish() {
+    if (held_released != nullptr) SetEvent(held_released);
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  // A request for the held class on a thread of its own; its answer goes to
+  // answers_[slot], which outlives the thread.
+  void start(int slot) {
+    threads_.emplace_back([this, slot] { answers_[slot] = cache_.get(held_text); });
+  }
+
+  component_cache cache_{held_create};
+  ComPtr<IDispatch> answers_[2];
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(held_creation, holds_up_only_the_requests_for_its_own_class) {
+  const ComPtr<IDispatch> other = cache_.get(other_text);
+  ASSERT_NE(other.Get(), nullptr);
+
+  start(0);
+  ASSERT_EQ(WaitForSingleObject(held_started, held_limit_ms), WAIT_OBJECT_0);
+
+  EXPECT_EQ(cache_.get(other_text).Get(), other.Get())
+      << "a created object, while another class is created";
+  const ComPtr<IDispatch> third = cache_.get(third_text);
+  ASSERT_NE(third.Get(), nullptr) << "a first request for a third class";
+  EXPECT_EQ(third.Get(), &other_object);
+  EXPECT_FALSE(held_finished) << "those requests waited for the held creation";
+  EXPECT_EQ(other_creations, 2);
+
+  start(1);
+  // Gives the second request time to reach its wait; the checks below hold
+  // however far it got.
+  Sleep(100);
+  EXPECT_EQ(held_creations, 1);
+  finish();
+
+  ASSERT_NE(answers_[0].Get(), nullptr);
+  EXPECT_EQ(answers_[0].Get(), &held_object);
+  EXPECT_EQ(answers_[1].Get(), answers_[0].Get()) << "the request that waited gets the same object";
+  EXPECT_EQ(held_creations, 1);
 }
 
 }  // namespace

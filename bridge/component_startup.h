@@ -6,16 +6,22 @@
 #ifndef ZELKAPP_BRIDGE_COMPONENT_STARTUP_H_
 #define ZELKAPP_BRIDGE_COMPONENT_STARTUP_H_
 
+#include "common/main_class.h"  // the class of the main component object
+
 namespace zelkapp {
 
-// The class of the main component object.
-extern const char* const main_class_id;
+// What the component calls on a key event, from a thread of its own: type 1 a
+// key inserted, 2 a key removed. The component calls it as cdecl, the
+// compilers' default here, so a function of another convention does not
+// convert to this type.
+using key_event_function = void (*)(int value, int type);
 
 // Reports on the debug-output channel only; never throws.
-void init_component();
+void init_component(key_event_function key_event);
 
-// init_component once per process, however often zelkapp_init is called.
-void start_module();
+// init_component once per process, however often zelkapp_init is called: the
+// first call's key_event is the one the component keeps.
+void start_module(key_event_function key_event);
 
 }  // namespace zelkapp
 

@@ -7,12 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bridge/testing/test_component_control.h"
+#include "common/main_class.h"
 
 namespace zelkapp {
 namespace {
@@ -37,8 +38,12 @@ std::wstring make_working_folder(bool with_idl) {
   if (with_idl) {
     FILE* idl = _wfopen((folder + L"\\COM.idl").c_str(), L"w");
     if (idl == nullptr) throw std::runtime_error("cannot write COM.idl");
-    std::fputs("[uuid(5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D)]\n"
-               "HRESULT SOF_GetVersion([out, retval] BSTR* version);\n",
+    // A vendor's file may well list the start-up methods as callable.
+    std::fputs("[uuid(" ZELKAPP_MAIN_CLASS_ID
+               ")]\n"
+               "HRESULT SOF_GetVersion([out, retval] BSTR* version);\n"
+               "HRESULT SOF_ListenUKey([in] LONG lCallback, [out, retval] LONG* plResult);\n"
+               "HRESULT SOF_EnableLoginWindow([in] LONG lEnable, [out, retval] LONG* plResult);\n",
                idl);
     std::fclose(idl);
   }
@@ -47,7 +52,7 @@ std::wstring make_working_folder(bool with_idl) {
 
 // Runs the probe and returns its standard output, line by line.
 std::vector<std::string> run_probe(const std::string& listen, const std::string& login,
-                                   bool with_idl) {
+                                   bool with_idl, const std::string& mode = "") {
   const std::wstring folder = make_working_folder(with_idl);
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   HANDLE read_end, write_end;
@@ -55,7 +60,8 @@ std::vector<std::string> run_probe(const std::string& listen, const std::string&
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   std::wstring command = L"\"" + program_folder() + L"startup_probe.exe\" " +
                          std::wstring(listen.begin(), listen.end()) + L" " +
-                         std::wstring(login.begin(), login.end());
+                         std::wstring(login.begin(), login.end()) + L" " +
+                         std::wstring(mode.begin(), mode.end());
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -71,7 +77,8 @@ std::vector<std::string> run_probe(const std::string& listen, const std::string&
   std::string out;
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    out.append(buffer, got);
   WaitForSingleObject(pi.hProcess, 60000);
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
@@ -88,7 +95,8 @@ std::vector<std::string> run_probe(const std::string& listen, const std::string&
   return lines;
 }
 
-std::vector<std::string> with_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
+std::vector<std::string> with_prefix(const std::vector<std::string>& lines,
+                                     const std::string& prefix) {
   std::vector<std::string> out;
   for (const std::string& l : lines) {
     if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
@@ -97,9 +105,11 @@ std::vector<std::string> with_prefix(const std::vector<std::string>& lines, cons
 }
 
 const std::string inserted =
-    "0 86 {\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"insert\", \"ErrorCode\":\"0\", \"QUMASESSION\":\"\"}";
+    "0 86 {\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"insert\", \"ErrorCode\":\"0\", "
+    "\"QUMASESSION\":\"\"}";
 const std::string removed =
-    "0 86 {\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"remove\", \"ErrorCode\":\"0\", \"QUMASESSION\":\"\"}";
+    "0 86 {\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"remove\", \"ErrorCode\":\"0\", "
+    "\"QUMASESSION\":\"\"}";
 
 struct startup_case {
   const char* name;
@@ -120,25 +130,52 @@ TEST_F(component_startup, reports_each_outcome_on_the_debug_channel) {
   const std::string listen_call = "SOF_ListenUKey vt=3 module_code=1";
   const std::string login_call = "SOF_EnableLoginWindow vt=3 value=0";
   const startup_case cases[] = {
-      {"both calls succeed", "ok", "ok", true,
-       {"[debug]SOF_ListenUKey", "[debug]SOF_EnableLoginWindow"}, {listen_call, login_call}, true},
-      {"without COM.idl", "ok", "ok", false,
-       {"[debug]SOF_ListenUKey", "[debug]SOF_EnableLoginWindow"}, {listen_call, login_call}, true},
-      {"subscription answers 1", "one", "ok", true, {"[debug]SOF_EnableLoginWindow"},
-       {listen_call, login_call}, true},
-      {"login window answers 1", "ok", "one", true, {"[debug]SOF_ListenUKey"},
-       {listen_call, login_call}, true},
+      {"both calls succeed",
+       "ok",
+       "ok",
+       true,
+       {"[debug]SOF_ListenUKey", "[debug]SOF_EnableLoginWindow"},
+       {listen_call, login_call},
+       true},
+      {"without COM.idl",
+       "ok",
+       "ok",
+       false,
+       {"[debug]SOF_ListenUKey", "[debug]SOF_EnableLoginWindow"},
+       {listen_call, login_call},
+       true},
+      {"subscription answers 1",
+       "one",
+       "ok",
+       true,
+       {"[debug]SOF_EnableLoginWindow"},
+       {listen_call, login_call},
+       true},
+      {"login window answers 1",
+       "ok",
+       "one",
+       true,
+       {"[debug]SOF_ListenUKey"},
+       {listen_call, login_call},
+       true},
       {"both fail", "fail", "fail", true, {}, {listen_call, login_call}, true},
-      {"no subscription method", "absent", "ok", true, {"[debug]SOF_EnableLoginWindow"},
-       {login_call}, false},
+      {"no subscription method",
+       "absent",
+       "ok",
+       true,
+       {"[debug]SOF_EnableLoginWindow"},
+       {login_call},
+       false},
   };
   for (const startup_case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto lines = run_probe(c.listen, c.login, c.with_idl);
     EXPECT_EQ(with_prefix(lines, "debug "), c.debug);
     EXPECT_EQ(with_prefix(lines, "call "), c.calls);
-    EXPECT_EQ(with_prefix(lines, "second init "), (std::vector<std::string>{"same table", "debug 0"}));
-    EXPECT_EQ(with_prefix(lines, "catalogue "), std::vector<std::string>{c.with_idl ? "read" : "empty"});
+    EXPECT_EQ(with_prefix(lines, "second init "),
+              (std::vector<std::string>{"same table", "debug 0"}));
+    EXPECT_EQ(with_prefix(lines, "catalogue "),
+              std::vector<std::string>{c.with_idl ? "read" : "empty"});
     if (c.subscribed) {
       EXPECT_EQ(with_prefix(lines, "notice "), (std::vector<std::string>{inserted, removed}));
     } else {
@@ -148,17 +185,38 @@ TEST_F(component_startup, reports_each_outcome_on_the_debug_channel) {
   }
 }
 
+// A page that could call the subscription would choose the address the
+// component jumps to on the next key event, and end the notices for everyone.
+TEST_F(component_startup, pages_never_reach_the_methods_start_up_calls) {
+  const auto lines = run_probe("ok", "ok", true, "pages");
+  EXPECT_EQ(with_prefix(lines, "call "),
+            (std::vector<std::string>{"SOF_ListenUKey vt=3 module_code=1",
+                                      "SOF_EnableLoginWindow vt=3 value=0"}));
+  std::vector<std::string> unknown;
+  for (const char* method : {"SOF_ListenUKey", "SOF_EnableLoginWindow"}) {
+    for (const char* number : {"1094795585", "0", "1", "-1", "\"1094795585\""}) {
+      unknown.push_back(std::string(method) + " " + number + " unknown");
+    }
+  }
+  EXPECT_EQ(with_prefix(lines, "page "), unknown);
+  EXPECT_EQ(with_prefix(lines, "page-calls "), std::vector<std::string>{"0"});
+  EXPECT_EQ(with_prefix(lines, "described "),
+            (std::vector<std::string>{"SOF_ListenUKey yes", "SOF_EnableLoginWindow yes"}));
+  EXPECT_EQ(with_prefix(lines, "notice "), (std::vector<std::string>{inserted, removed}));
+  EXPECT_EQ(with_prefix(lines, "other notice "), (std::vector<std::string>{inserted, removed}));
+}
+
 // Runs alone: it takes the main class's registration away for a moment.
 TEST_F(component_startup, unregistered_component_reports_only_the_failure) {
-  const std::wstring key =
-      L"Software\\Classes\\CLSID\\{5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D}";
+  const std::wstring key = std::wstring(L"Software\\Classes\\CLSID\\") + main_class_braced;
   RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
   const auto lines = run_probe("ok", "ok", true);
   test_component::register_again();
   EXPECT_EQ(with_prefix(lines, "debug "), std::vector<std::string>{"[debug]init zelk faile"});
   EXPECT_TRUE(with_prefix(lines, "call ").empty());
-  EXPECT_EQ(with_prefix(lines, "second init "), (std::vector<std::string>{"same table", "debug 0"}));
+  EXPECT_EQ(with_prefix(lines, "second init "),
+            (std::vector<std::string>{"same table", "debug 0"}));
   EXPECT_EQ(with_prefix(lines, "no subscription").size(), 1u);
   EXPECT_EQ(with_prefix(lines, "catalogue "), std::vector<std::string>{"read"});
 }

@@ -11,7 +11,7 @@
 namespace zelkapp {
 
 struct func_info {
-  std::string clsid;                 // class identifier text, as COM.idl spells it
+  std::string clsid;  // class identifier text, as COM.idl spells it
   std::string func_name;
   std::vector<std::string> in_type;  // "BSTR", "LONG", "SHORT" or "VARIANT_BOOL"
   std::string out_type;

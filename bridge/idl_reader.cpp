@@ -11,9 +11,6 @@
 namespace zelkapp {
 namespace {
 
-// One piece of a line: at most 1023 bytes and the terminating NUL.
-const int line_buffer_size = 1024;
-
 // The patterns classify characters as the classic "C" locale does, whatever
 // locale the host process or the user's settings choose, so that \d, \w and \s
 // mean ASCII digits, word characters and white space on every system.
@@ -26,52 +23,64 @@ idl_regex make_regex(const char* pattern) {
   return re;
 }
 
+// Built once for the process: compiling them costs more than reading a line.
+struct idl_patterns {
+  idl_regex uuid =
+      make_regex(R"([\dABCDEF]{8}-[\dABCDEF]{4}-[\dABCDEF]{4}-[\dABCDEF]{4}-[\dABCDEF]{12})");
+  idl_regex func = make_regex(R"(HRESULT\s+(\w+))");
+  idl_regex in_param = make_regex(R"(\[in.*?\]\s*?(BSTR|LONG|SHORT|VARIANT_BOOL))");
+  idl_regex out_param = make_regex(R"(\[out.*?\]\s*?(BSTR|LONG|SHORT|VARIANT_BOOL))");
+};
+
+const idl_patterns& patterns() {
+  static const idl_patterns compiled;
+  return compiled;
+}
+
 }  // namespace
+
+void read_idl_line(const char* begin, const char* end, std::string& cur_uuid,
+                   catalogue_map& catalogue) {
+  const idl_patterns& re = patterns();
+
+  boost::cmatch uuid_group;
+  if (boost::regex_search(begin, end, uuid_group, re.uuid)) {
+    cur_uuid = uuid_group.str();
+    return;
+  }
+  if (cur_uuid.empty()) return;
+
+  boost::cmatch func_group;
+  if (!boost::regex_search(begin, end, func_group, re.func)) return;
+  const std::string func_name = func_group.str(1);
+
+  func_info func_info_obj;
+  func_info_obj.clsid = cur_uuid;
+  func_info_obj.func_name = func_name;
+  const char* start = begin;
+  boost::cmatch in_param_group;
+  while (boost::regex_search(start, end, in_param_group, re.in_param)) {
+    func_info_obj.in_type.push_back(in_param_group.str(1));
+    start = in_param_group[0].second;
+  }
+
+  boost::cmatch out_param_group;
+  if (!boost::regex_search(begin, end, out_param_group, re.out_param)) return;
+  func_info_obj.out_type = out_param_group.str(1);
+  catalogue.insert_or_assign(func_name, std::move(func_info_obj));
+}
 
 int read_idl_file(const char* path, catalogue_map& catalogue) {
   text_mode_file file(path);
   if (!file.is_open()) return 1;
 
-  const idl_regex uuid_reg =
-      make_regex(R"([\dABCDEF]{8}-[\dABCDEF]{4}-[\dABCDEF]{4}-[\dABCDEF]{4}-[\dABCDEF]{12})");
-  const idl_regex func_reg = make_regex(R"(HRESULT\s+(\w+))");
-  const idl_regex in_param_reg = make_regex(R"(\[in.*?\]\s*?(BSTR|LONG|SHORT|VARIANT_BOOL))");
-  const idl_regex out_param_reg = make_regex(R"(\[out.*?\]\s*?(BSTR|LONG|SHORT|VARIANT_BOOL))");
-
   std::string cur_uuid;
-  char buffer[line_buffer_size];
+  char buffer[idl_piece_size + 1];
   for (;;) {
     std::memset(buffer, 0, sizeof buffer);
-    if (!file.read_line(buffer, line_buffer_size)) break;
+    if (!file.read_line(buffer, idl_piece_size + 1)) break;
     // A NUL byte read from the file ends the text of its line.
-    const char* const begin = buffer;
-    const char* const end = buffer + std::strlen(buffer);
-
-    boost::cmatch uuid_group;
-    if (boost::regex_search(begin, end, uuid_group, uuid_reg)) {
-      cur_uuid = uuid_group.str();
-      continue;
-    }
-    if (cur_uuid.empty()) continue;
-
-    boost::cmatch func_group;
-    if (!boost::regex_search(begin, end, func_group, func_reg)) continue;
-    const std::string func_name = func_group.str(1);
-
-    func_info func_info_obj;
-    func_info_obj.clsid = cur_uuid;
-    func_info_obj.func_name = func_name;
-    const char* start = begin;
-    boost::cmatch in_param_group;
-    while (boost::regex_search(start, end, in_param_group, in_param_reg)) {
-      func_info_obj.in_type.push_back(in_param_group.str(1));
-      start = in_param_group[0].second;
-    }
-
-    boost::cmatch out_param_group;
-    if (!boost::regex_search(begin, end, out_param_group, out_param_reg)) continue;
-    func_info_obj.out_type = out_param_group.str(1);
-    catalogue.insert_or_assign(func_name, std::move(func_info_obj));
+    read_idl_line(buffer, buffer + std::strlen(buffer), cur_uuid, catalogue);
   }
   return 0;
 }

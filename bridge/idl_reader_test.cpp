@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/testing/scratch_file.h"
+#include "common/main_class.h"
 
 namespace zelkapp {
 
@@ -211,11 +212,49 @@ TEST(read_idl_file, a_missing_file_gives_1_and_leaves_the_catalogue_as_it_was) {
   EXPECT_EQ(held, before);
 }
 
+// The line parser alone, as the fuzz target drives it: pieces that are not
+// NUL-terminated, searched only up to their end.
+TEST(read_idl_line, searches_only_its_piece_and_keeps_the_class_identifier_between_pieces) {
+  struct line_case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string uuid_after;
+    catalogue_map catalogue;
+  };
+  const std::string method = "HRESULT Get([in] SHORT s, [out, retval] LONG* r);";
+  const line_case cases[] = {
+      {"an identifier, then a method",
+       {"uuid(" + U + ")", method},
+       U,
+       {entry(U, "Get", {"SHORT"}, "LONG")}},
+      {"a method before any identifier", {method, "uuid(" + U + ")"}, U, {}},
+      {"a later identifier for the methods below it",
+       {"uuid(" + U + ")", "uuid(" + V + ")", method},
+       V,
+       {entry(V, "Get", {"SHORT"}, "LONG")}},
+      {"an identifier line that also holds a method", {"uuid(" + U + ") " + method}, U, {}},
+      {"an empty piece", {"uuid(" + U + ")", "", method}, U, {entry(U, "Get", {"SHORT"}, "LONG")}},
+      {"a method cut before its result", {"uuid(" + U + ")", "HRESULT Get([in] SHORT s,"}, U, {}},
+  };
+  for (const line_case& c : cases) {
+    std::string cur_uuid;
+    catalogue_map catalogue;
+    for (const std::string& piece : c.pieces) {
+      // The bytes past the piece's end would make another entry if they were read.
+      const std::string held = piece + "HRESULT Beyond([out, retval] BSTR* b);";
+      read_idl_line(held.data(), held.data() + piece.size(), cur_uuid, catalogue);
+    }
+    EXPECT_EQ(cur_uuid, c.uuid_after) << c.name;
+    EXPECT_EQ(catalogue, c.catalogue) << c.name;
+  }
+}
+
 // The sample COM.idl of the certificate component, which the test programs
 // find in their working directory.
 TEST(read_idl_file, reads_the_sample_interface_of_the_certificate_component) {
-  const std::string cert = "5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D";
+  const std::string cert = main_class_id;
   const std::string seal = "9F1B3D5E-2A4C-4E6F-8B0D-1C3E5A7B9D2F";
+  const std::string slow = "AF8B7A6C-CD9E-4FB0-A1D2-5D6E7F8091A2";
   const catalogue_map expected{
       entry(cert, "SOF_ChangePassWd", {"BSTR", "BSTR", "BSTR"}, "VARIANT_BOOL"),
       entry(cert, "SOF_DecryptData", {"BSTR", "BSTR"}, "BSTR"),
@@ -237,6 +276,7 @@ TEST(read_idl_file, reads_the_sample_interface_of_the_certificate_component) {
       entry(cert, "SOF_VerifySignedData", {"BSTR", "BSTR", "BSTR"}, "VARIANT_BOOL"),
       entry(seal, "Seal_GetImage", {"BSTR", "LONG"}, "BSTR"),
       entry(seal, "Seal_GetList", {"BSTR"}, "BSTR"),
+      entry(slow, "Slow_GetState", {}, "BSTR"),
   };
   catalogue_map catalogue;
   ASSERT_EQ(read_idl_file("COM.idl", catalogue), 0);

@@ -1,13 +1,20 @@
 // One method call through IDispatch, by name: the name's identifier is looked
 // up, then the method is invoked with positional arguments (stored last-first,
-// as IDispatch takes them). Used by requests and by start-up.
+// as IDispatch takes them). Used by requests and by start-up. Stateless, no
+// lock.
+// Threads and apartments: object is called directly on the calling thread,
+// never marshalled. Requests call the objects of the component cache from
+// whichever host thread they arrive on, not necessarily the thread that
+// created the object (on which COM was initialised for the creation); the
+// module relies on the component accepting calls from any thread.
 #ifndef ZELKAPP_BRIDGE_INVOKE_BY_NAME_H_
 #define ZELKAPP_BRIDGE_INVOKE_BY_NAME_H_
 
 #include <windows.h>
+
 #include <oaidl.h>
 
-#include "protocol/text_encoding.h"
+#include "common/text_encoding.h"
 
 namespace zelkapp {
 

@@ -2,11 +2,14 @@
 
 #include "bridge/component_call.h"
 #include "bridge/func_catalogue.h"
+#include "bridge/start_up_methods.h"
 
 namespace zelkapp {
 
 void call_component_method(std::string name, Json::Value params, std::string& result) {
   result.clear();
+  // Answered like a method the catalogue lacks: the component is not reached.
+  if (is_start_up_method(name)) return;
   const auto func_iter = func_catalogue.find(name);
   if (func_iter == func_catalogue.end()) return;
   const func_info& info = func_iter->second;

@@ -1,6 +1,7 @@
 // Calls a catalogued method of the certificate component with the request's
 // JSON arguments converted to the declared types, and turns its result into
-// text. Every failure gives the empty result.
+// text. Every failure gives the empty result, and so do the methods that only
+// start-up may call.
 #ifndef ZELKAPP_BRIDGE_METHOD_INVOCATION_H_
 #define ZELKAPP_BRIDGE_METHOD_INVOCATION_H_
 

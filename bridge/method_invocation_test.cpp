@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bridge/func_catalogue.h"
+#include "bridge/testing/scoped_catalogue.h"
 #include "bridge/testing/test_component_control.h"
 #include "host/testing/module_under_test.h"
 
@@ -19,25 +20,14 @@ using testing::test_component;
 class component_calls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test_component::ensure_registered(); }
-  void SetUp() override {
-    saved_ = func_catalogue;
-    test_component::reset();
-  }
-  void TearDown() override {
-    func_catalogue = saved_;
-    test_component::reset();
-  }
-
-  static void declare(const std::string& name, const std::string& clsid,
-                      std::vector<std::string> in_type, const std::string& out_type) {
-    func_catalogue[name] = func_info{clsid, name, std::move(in_type), out_type};
-  }
+  void SetUp() override { test_component::reset(); }
+  void TearDown() override { test_component::reset(); }
 
   // Sends the request on a connection and returns the reply's "retVal".
   static std::string request(const std::string& name, const std::string& params,
                              const testing::fake_connection& conn = testing::fake_connection()) {
-    const std::string message = "{\"call_cmd_id\":\"t\",\"zelk_func_name\":\"" + name +
-                                "\",\"param\":" + params + "}";
+    const std::string message =
+        "{\"call_cmd_id\":\"t\",\"zelk_func_name\":\"" + name + "\",\"param\":" + params + "}";
     const size_t before = conn.sent().size();
     {
       testing::stdout_capture quiet;
@@ -52,14 +42,14 @@ class component_calls : public ::testing::Test {
     return reply["retVal"].asString();
   }
 
- private:
-  catalogue_map saved_;
+  // The entries a test declares come on top of the catalogue already there.
+  testing::scoped_catalogue catalogue_{func_catalogue};
 };
 
 std::wstring bstr_of(const VARIANT& v) { return std::wstring(v.bstrVal, SysStringLen(v.bstrVal)); }
 
 TEST_F(component_calls, arguments_arrive_last_first_with_their_declared_types) {
-  declare("Sign", testing::main_class, {"BSTR", "LONG"}, "BSTR");
+  catalogue_.declare("Sign", testing::main_class, {"BSTR", "LONG"}, "BSTR");
   test_component::set_text_reply(L"Sign", L"signed");
   EXPECT_EQ(request("Sign", "[\"x\", \"42\"]"), "signed");
   const auto calls = test_component::calls();
@@ -104,7 +94,7 @@ TEST_F(component_calls, each_argument_is_converted_by_its_declared_type) {
   for (const conversion_case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.argument);
     test_component::reset();
-    declare("Take", testing::main_class, {c.type}, "BSTR");
+    catalogue_.declare("Take", testing::main_class, {c.type}, "BSTR");
     test_component::set_text_reply(L"Take", L"ok");
     const std::string ret = request("Take", std::string("[") + c.argument + "]");
     const auto calls = test_component::calls();
@@ -134,8 +124,8 @@ TEST_F(component_calls, each_argument_is_converted_by_its_declared_type) {
 }
 
 TEST_F(component_calls, argument_count_decides_whether_the_call_is_made) {
-  declare("Pair", testing::main_class, {"LONG", "LONG"}, "BSTR");
-  declare("None", testing::main_class, {}, "BSTR");
+  catalogue_.declare("Pair", testing::main_class, {"LONG", "LONG"}, "BSTR");
+  catalogue_.declare("None", testing::main_class, {}, "BSTR");
   test_component::set_text_reply(L"Pair", L"pair");
   test_component::set_text_reply(L"None", L"none");
   EXPECT_EQ(request("Pair", "[1]"), "");
@@ -154,7 +144,7 @@ struct result_case {
   const char* name;
   const char* out_type;
   HRESULT hr;
-  VARTYPE vt;      // of the result the component returns; VT_ILLEGAL: leaves it untouched
+  VARTYPE vt;  // of the result the component returns; VT_ILLEGAL: leaves it untouched
   long number;
   std::wstring text;
   std::string ret;  // the reply's "retVal" (UTF-8)
@@ -178,11 +168,12 @@ TEST_F(component_calls, results_become_text_by_their_declared_type) {
   };
   for (const result_case& c : cases) {
     SCOPED_TRACE(c.name);
-    declare("Result", testing::main_class, {}, c.out_type);
+    catalogue_.declare("Result", testing::main_class, {}, c.out_type);
     VARIANT v;
     VariantInit(&v);
     v.vt = c.vt;
-    if (c.vt == VT_BSTR) v.bstrVal = SysAllocStringLen(c.text.data(), static_cast<UINT>(c.text.size()));
+    if (c.vt == VT_BSTR)
+      v.bstrVal = SysAllocStringLen(c.text.data(), static_cast<UINT>(c.text.size()));
     if (c.vt == VT_BOOL) v.boolVal = static_cast<VARIANT_BOOL>(c.number);
     if (c.vt == VT_I4) v.lVal = c.number;
     if (c.vt == VT_I2) v.iVal = static_cast<SHORT>(c.number);
@@ -193,8 +184,8 @@ TEST_F(component_calls, results_become_text_by_their_declared_type) {
 }
 
 TEST_F(component_calls, unreachable_methods_give_the_empty_result) {
-  declare("Missing", testing::main_class, {}, "BSTR");  // listed; the component lacks it
-  declare("Elsewhere", testing::unknown_class, {}, "BSTR");
+  catalogue_.declare("Missing", testing::main_class, {}, "BSTR");  // listed; the component lacks it
+  catalogue_.declare("Elsewhere", testing::unknown_class, {}, "BSTR");
   test_component::set_text_reply(L"Elsewhere", L"x");
   test_component::set_text_reply(L"Unlisted", L"x");
   EXPECT_EQ(request("Missing", "[]"), "");
@@ -205,8 +196,8 @@ TEST_F(component_calls, unreachable_methods_give_the_empty_result) {
 }
 
 TEST_F(component_calls, one_object_per_class_across_requests_and_connections) {
-  declare("OnMain", testing::main_class, {}, "BSTR");
-  declare("OnSecond", testing::second_class, {}, "BSTR");
+  catalogue_.declare("OnMain", testing::main_class, {}, "BSTR");
+  catalogue_.declare("OnSecond", testing::second_class, {}, "BSTR");
   test_component::set_text_reply(L"OnMain", L"m");
   test_component::set_text_reply(L"OnSecond", L"s");
   testing::fake_connection a, b;
@@ -227,12 +218,13 @@ TEST_F(component_calls, one_object_per_class_across_requests_and_connections) {
   EXPECT_EQ(test_component::counts(testing::main_index).alive, main_counts.alive);
   EXPECT_EQ(test_component::counts(testing::second_index).created, 1);
   for (const auto& call : test_component::calls()) {
-    EXPECT_EQ(call.class_index, call.method == L"OnMain" ? testing::main_index : testing::second_index);
+    EXPECT_EQ(call.class_index,
+              call.method == L"OnMain" ? testing::main_index : testing::second_index);
   }
 }
 
 TEST_F(component_calls, a_failed_creation_is_tried_again_by_the_next_request) {
-  declare("Broken", testing::failing_class, {}, "BSTR");
+  catalogue_.declare("Broken", testing::failing_class, {}, "BSTR");
   test_component::set_text_reply(L"Broken", L"x");
   const long before = test_component::counts(testing::failing_index).attempts;
   EXPECT_EQ(request("Broken", "[]"), "");
@@ -243,7 +235,7 @@ TEST_F(component_calls, a_failed_creation_is_tried_again_by_the_next_request) {
 }
 
 TEST_F(component_calls, racing_first_requests_create_one_object_and_all_are_answered) {
-  declare("Race", testing::race_class, {"LONG"}, "BSTR");
+  catalogue_.declare("Race", testing::race_class, {"LONG"}, "BSTR");
   test_component::set_text_reply(L"Race", L"won");
   test_component::set_create_delay(100);
   ASSERT_EQ(test_component::counts(testing::race_index).attempts, 0) << "the class must be fresh";

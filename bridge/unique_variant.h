@@ -1,21 +1,37 @@
 // Owning VARIANTs: one value, or the argument block of one call. Each starts
-// zeroed, so a VARIANT that a component never filled reads as empty and false,
-// and each is cleared on every path out of its scope. Not copyable.
+// empty (VariantInit), so a VARIANT that a component never filled reads as
+// empty and false, and each is cleared on every path out of its scope.
+// Movable, not copyable: a VARIANT's BSTR or interface has one owner. Owner:
+// whoever holds the value; no lock, one thread at a time.
 #ifndef ZELKAPP_BRIDGE_UNIQUE_VARIANT_H_
 #define ZELKAPP_BRIDGE_UNIQUE_VARIANT_H_
 
 #include <windows.h>
+
 #include <oleauto.h>
 
-#include <cstring>
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace zelkapp {
 
 class unique_variant {
  public:
-  unique_variant() { std::memset(&value_, 0, sizeof value_); }
+  unique_variant() { VariantInit(&value_); }
   ~unique_variant() { VariantClear(&value_); }
+  // The moved-from value is left empty, not cleared: its contents moved on.
+  unique_variant(unique_variant&& other) noexcept : value_(other.value_) {
+    VariantInit(&other.value_);
+  }
+  unique_variant& operator=(unique_variant&& other) noexcept {
+    if (this != &other) {
+      VariantClear(&value_);
+      value_ = other.value_;
+      VariantInit(&other.value_);
+    }
+    return *this;
+  }
   unique_variant(const unique_variant&) = delete;
   unique_variant& operator=(const unique_variant&) = delete;
 
@@ -29,10 +45,18 @@ class unique_variant {
 class variant_array {
  public:
   explicit variant_array(std::size_t n) : values_(n) {
-    if (n != 0) std::memset(values_.data(), 0, n * sizeof(VARIANT));
+    for (VARIANT& v : values_) VariantInit(&v);
   }
-  ~variant_array() {
-    for (VARIANT& v : values_) VariantClear(&v);
+  ~variant_array() { clear(); }
+  variant_array(variant_array&& other) noexcept : values_(std::move(other.values_)) {
+    other.values_.clear();
+  }
+  variant_array& operator=(variant_array&& other) noexcept {
+    if (this != &other) {
+      clear();
+      values_.swap(other.values_);
+    }
+    return *this;
   }
   variant_array(const variant_array&) = delete;
   variant_array& operator=(const variant_array&) = delete;
@@ -42,6 +66,11 @@ class variant_array {
   std::size_t size() const { return values_.size(); }
 
  private:
+  void clear() {
+    for (VARIANT& v : values_) VariantClear(&v);
+    values_.clear();
+  }
+
   std::vector<VARIANT> values_;
 };
 

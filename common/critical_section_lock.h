@@ -2,6 +2,11 @@
 // through which every locked operation takes it. On Windows it owns one
 // critical section; elsewhere (the portable build and its tests) a recursive
 // mutex stands in, with the same re-entrancy for the thread that holds it.
+// Both carry clang's thread-safety annotations, so members marked
+// ZELK_GUARDED_BY(some_lock) are checked to be used under it. The analysis
+// knows no re-entrancy: code that takes a lock it already holds must say so
+// (ZELK_NO_THREAD_SAFETY_ANALYSIS) or call a *_locked function instead.
+// Owner: whoever declares the lock; it guards nothing of its own.
 #ifndef ZELKAPP_COMMON_CRITICAL_SECTION_LOCK_H_
 #define ZELKAPP_COMMON_CRITICAL_SECTION_LOCK_H_
 
@@ -11,17 +16,20 @@
 #include <mutex>
 #endif
 
+#include "common/thread_annotations.h"
+
 namespace zelkapp {
 
-class critical_section_lock {
+class ZELK_CAPABILITY("mutex") critical_section_lock {
  public:
   critical_section_lock();
   ~critical_section_lock();
   critical_section_lock(const critical_section_lock&) = delete;
   critical_section_lock& operator=(const critical_section_lock&) = delete;
 
-  void enter();
-  void leave();
+  // Enters and leaves the section.
+  void lock() ZELK_ACQUIRE();
+  void unlock() ZELK_RELEASE();
 
  private:
 #ifdef _WIN32
@@ -33,16 +41,7 @@ class critical_section_lock {
 
 // Enters the lock for the lifetime of the guard, so every path out of the
 // scope leaves it.
-class auto_lock {
- public:
-  explicit auto_lock(critical_section_lock& lock) : lock_(lock) { lock_.enter(); }
-  ~auto_lock() { lock_.leave(); }
-  auto_lock(const auto_lock&) = delete;
-  auto_lock& operator=(const auto_lock&) = delete;
-
- private:
-  critical_section_lock& lock_;
-};
+using auto_lock = scoped_hold<critical_section_lock>;
 
 }  // namespace zelkapp
 

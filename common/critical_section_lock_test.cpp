@@ -9,16 +9,25 @@
 namespace zelkapp {
 namespace {
 
-TEST(critical_section_lock, is_re_entrant_for_the_holding_thread) {
-  critical_section_lock lock;
+// The analysis knows no re-entrant locks, so the second hold is hidden from it.
+void hold_twice(critical_section_lock& lock) ZELK_NO_THREAD_SAFETY_ANALYSIS {
   auto_lock outer(lock);
   auto_lock inner(lock);  // would deadlock if the lock were not re-entrant
+}
+
+TEST(critical_section_lock, is_re_entrant_for_the_holding_thread) {
+  critical_section_lock lock;
+  hold_twice(lock);
   SUCCEED();
 }
 
-TEST(critical_section_lock, guard_serialises_threads_and_releases_on_every_path) {
+struct counted {
   critical_section_lock lock;
-  long counter = 0;  // guarded by lock
+  long counter ZELK_GUARDED_BY(lock) = 0;
+};
+
+TEST(critical_section_lock, guard_serialises_threads_and_releases_on_every_path) {
+  counted shared;
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
   std::vector<std::thread> threads;
@@ -26,9 +35,9 @@ TEST(critical_section_lock, guard_serialises_threads_and_releases_on_every_path)
     threads.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
         try {
-          auto_lock lk(lock);
+          auto_lock lk(shared.lock);
           if (inside.fetch_add(1) != 0) overlapped = true;
-          ++counter;
+          ++shared.counter;
           inside.fetch_sub(1);
           if (i % 3 == 0) throw i;  // leaving by an exception must release too
         } catch (int) {
@@ -38,7 +47,8 @@ TEST(critical_section_lock, guard_serialises_threads_and_releases_on_every_path)
   }
   for (auto& th : threads) th.join();
   EXPECT_FALSE(overlapped);
-  EXPECT_EQ(counter, 8 * 2000);
+  auto_lock lk(shared.lock);
+  EXPECT_EQ(shared.counter, 8 * 2000);
 }
 
 }  // namespace

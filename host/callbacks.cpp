@@ -45,7 +45,7 @@ void ZELK_STDCALL on_close(void* /*value*/, const WebSocketServer* conn) {
 
 }  // namespace
 
-const callback_table module_callbacks = {sizeof(callback_table), 0, on_idle_notice,
-                                         on_open, on_message, on_close};
+const callback_table module_callbacks = {
+    sizeof(callback_table), 0, on_idle_notice, on_open, on_message, on_close};
 
 }  // namespace zelkapp

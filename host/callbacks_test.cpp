@@ -1,11 +1,13 @@
 // Failures inside the message path must not reach the host: whichever
 // allocation fails, the page still receives exactly one send.
+// It replaces the global operator new for its whole program, so it runs as a
+// program of its own, alloc_failure_tests, apart from the other core tests.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "host/testing/module_under_test.h"
@@ -51,7 +53,7 @@ int ZELK_STDCALL counting_send(const WebSocketServer*, int, const char* text, in
 TEST(on_message, sends_one_empty_answer_when_an_allocation_fails_anywhere) {
   const std::string message =
       "{\"call_cmd_id\":\"a\",\"zelk_func_name\":\"f\",\"param\":[\"1\"],\"cookie\":\"x=1\"}";
-  const std::string full_reply = "{\n   \"call_cmd_id\" : \"a\",\n   \"retVal\" : \"\"\n}\n";
+  const std::string full_reply = testing::reply("a", "");
   quiet_record record{};
   const send_function send = counting_send;
   std::memcpy(reinterpret_cast<char*>(record.words) + send_offset, &send, sizeof send);

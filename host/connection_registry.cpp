@@ -16,10 +16,10 @@ struct registration {
 };
 
 critical_section_lock connections_lock;
-std::vector<registration> connections;  // guarded by connections_lock
-unsigned long next_serial = 0;          // guarded by connections_lock
+std::vector<registration> connections ZELK_GUARDED_BY(connections_lock);
+unsigned long next_serial ZELK_GUARDED_BY(connections_lock) = 0;
 
-bool still_registered(const registration& r) {
+bool still_registered(const registration& r) ZELK_REQUIRES(connections_lock) {
   return std::any_of(connections.begin(), connections.end(),
                      [&](const registration& c) { return c.serial == r.serial; });
 }

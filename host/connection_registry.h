@@ -6,7 +6,7 @@
 #ifndef ZELKAPP_HOST_CONNECTION_REGISTRY_H_
 #define ZELKAPP_HOST_CONNECTION_REGISTRY_H_
 
-#include "host/websocket_server.h"
+#include "host/zelkapp_module.h"
 
 namespace zelkapp {
 

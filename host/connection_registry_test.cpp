@@ -14,11 +14,14 @@ using testing::fake_connection;
 using testing::module_under_test;
 
 const std::string inserted =
-    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"insert\", \"ErrorCode\":\"0\", \"QUMASESSION\":\"\"}";
+    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"insert\", \"ErrorCode\":\"0\", "
+    "\"QUMASESSION\":\"\"}";
 const std::string removed =
-    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"remove\", \"ErrorCode\":\"0\", \"QUMASESSION\":\"\"}";
+    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"remove\", \"ErrorCode\":\"0\", "
+    "\"QUMASESSION\":\"\"}";
 const std::string unknown =
-    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"unknown\", \"ErrorCode\":\"0\", \"QUMASESSION\":\"\"}";
+    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"unknown\", \"ErrorCode\":\"0\", "
+    "\"QUMASESSION\":\"\"}";
 
 // Opens connections through the table and closes whatever is still open at
 // the end, so the process-wide registry is empty between tests.
@@ -52,7 +55,8 @@ TEST_F(notices, each_event_type_sends_its_fixed_text_with_code_zero) {
     int type;
     const std::string& text;
     int len;
-  } cases[] = {{1, inserted, 86}, {2, removed, 86}, {0, unknown, 87}, {3, unknown, 87}, {-1, unknown, 87}};
+  } cases[] = {
+      {1, inserted, 86}, {2, removed, 86}, {0, unknown, 87}, {3, unknown, 87}, {-1, unknown, 87}};
   fake_connection& conn = open();
   for (const type_case& c : cases) {
     conn.clear();

@@ -12,13 +12,10 @@ namespace zelkapp {
 namespace {
 
 using testing::page_receives_new_session;
+using testing::reply;
 using testing::sample_catalogue;
 
 using testing::escaped;
-
-std::string reply(const std::string& cmd_id, const std::string& ret) {
-  return "{\n   \"call_cmd_id\" : \"" + cmd_id + "\",\n   \"retVal\" : \"" + ret + "\"\n}\n";
-}
 
 const char* const sample_list = R"([
    {
@@ -140,24 +137,31 @@ const char* const sample_list = R"([
       "func_name" : "Seal_GetList",
       "in_type" : [ "BSTR" ],
       "out_type" : "BSTR"
+   },
+   {
+      "clsid" : "AF8B7A6C-CD9E-4FB0-A1D2-5D6E7F8091A2",
+      "func_name" : "Slow_GetState",
+      "in_type" : [],
+      "out_type" : "BSTR"
    }
 ]
 )";
 
 TEST(diagnostic_queries, describe_one_method_as_an_escaped_styled_text) {
   sample_catalogue sample;
-  EXPECT_EQ(page_receives_new_session("{\"call_cmd_id\":\"q1\",\"zelk_func_name\":\"debug_query_func\","
-                          "\"param\":[\"SOF_SignData\"]}"),
-            "{\n"
-            "   \"call_cmd_id\" : \"q1\",\n"
-            "   \"retVal\" : \"{\\n"
-            "   \\\"clsid\\\" : \\\"5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D\\\",\\n"
-            "   \\\"func_name\\\" : \\\"SOF_SignData\\\",\\n"
-            "   \\\"in_type\\\" : [ \\\"BSTR\\\", \\\"BSTR\\\" ],\\n"
-            "   \\\"out_type\\\" : \\\"BSTR\\\"\\n"
-            "}\\n"
-            "\"\n"
-            "}\n");
+  EXPECT_EQ(
+      page_receives_new_session("{\"call_cmd_id\":\"q1\",\"zelk_func_name\":\"debug_query_func\","
+                                "\"param\":[\"SOF_SignData\"]}"),
+      "{\n"
+      "   \"call_cmd_id\" : \"q1\",\n"
+      "   \"retVal\" : \"{\\n"
+      "   \\\"clsid\\\" : \\\"5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D\\\",\\n"
+      "   \\\"func_name\\\" : \\\"SOF_SignData\\\",\\n"
+      "   \\\"in_type\\\" : [ \\\"BSTR\\\", \\\"BSTR\\\" ],\\n"
+      "   \\\"out_type\\\" : \\\"BSTR\\\"\\n"
+      "}\\n"
+      "\"\n"
+      "}\n");
 }
 
 struct query_case {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/testing/module_under_test.h"
+#include "host/zelkapp_module.h"
 
 namespace zelkapp {
 namespace testing {
@@ -41,11 +42,13 @@ TEST(exports, are_the_two_decorated_names_at_ordinals_one_and_two) {
   for (DWORD i = 0; i < exp->NumberOfNames; ++i) {
     by_name[reinterpret_cast<const char*>(base + names[i])] = ordinals[i] + exp->Base;
   }
-  EXPECT_EQ(by_name, (std::map<std::string, DWORD>{{"_zelkapp_init@0", 1}, {"_zelkapp_timer@0", 2}}));
+  // The names deployed hosts look up, spelt out: the header's names must stay these.
+  EXPECT_EQ(by_name,
+            (std::map<std::string, DWORD>{{"_zelkapp_init@0", 1}, {"_zelkapp_timer@0", 2}}));
 
   HMODULE m = testing::loaded_module();
-  EXPECT_EQ(GetProcAddress(m, MAKEINTRESOURCEA(1)), GetProcAddress(m, "_zelkapp_init@0"));
-  EXPECT_EQ(GetProcAddress(m, MAKEINTRESOURCEA(2)), GetProcAddress(m, "_zelkapp_timer@0"));
+  EXPECT_EQ(GetProcAddress(m, MAKEINTRESOURCEA(1)), GetProcAddress(m, init_export_name));
+  EXPECT_EQ(GetProcAddress(m, MAKEINTRESOURCEA(2)), GetProcAddress(m, timer_export_name));
   EXPECT_EQ(GetProcAddress(m, "zelkapp_init"), nullptr);
   EXPECT_EQ(GetProcAddress(m, "zelkapp_timer"), nullptr);
 }
@@ -102,13 +105,14 @@ TEST(callback_table, callbacks_remove_4_4_24_and_8_bytes) {
   EXPECT_EQ(callee_removed_bytes(reinterpret_cast<const void*>(words[3]), 1), 4);
   EXPECT_EQ(callee_removed_bytes(reinterpret_cast<const void*>(words[4]), 6), 24);
   EXPECT_EQ(callee_removed_bytes(reinterpret_cast<const void*>(words[5]), 2), 8);
-  const void* timer = reinterpret_cast<const void*>(GetProcAddress(testing::loaded_module(), "_zelkapp_timer@0"));
+  const void* timer =
+      reinterpret_cast<const void*>(GetProcAddress(testing::loaded_module(), timer_export_name));
   EXPECT_EQ(callee_removed_bytes(timer, 0), 0);
 }
 
 TEST(callback_table, init_returns_the_same_table_every_time) {
-  using init_function = const void*(__stdcall*)();
-  auto init = reinterpret_cast<init_function>(reinterpret_cast<void*>(GetProcAddress(testing::loaded_module(), "_zelkapp_init@0")));
+  auto init = reinterpret_cast<init_function>(
+      reinterpret_cast<void*>(GetProcAddress(testing::loaded_module(), init_export_name)));
   ASSERT_NE(init, nullptr);
   EXPECT_EQ(init(), &testing::module_under_test());
 }

@@ -28,10 +28,11 @@ std::string process_message(const char* data, int len, std::FILE* out) {
   websocket_session::get_or_create_session(id, w_session, new_id);
 
   write_text(out, request_log_text(data, static_cast<std::size_t>(len)));
-  handle_request(data, len, w_session, szRes);
-  // Standard output shows the reply as the handler wrote it; only the page
-  // learns the new identifier.
-  write_text(out, szRes);
+  reply_values shown;
+  handle_request(data, len, w_session, szRes, &shown);
+  // Standard output shows the reply without its result; only the page learns
+  // the new identifier.
+  if (!szRes.empty()) write_text(out, reply_log_text(shown));
   std::fflush(out);
   if (!new_id.empty()) websocket_session::attach_session_cookie(szRes, new_id);
   return szRes;

@@ -19,13 +19,18 @@ namespace {
 
 using testing::fake_connection;
 using testing::module_under_test;
+using testing::reply;
 using testing::sent_message;
 using testing::set_cookie_id;
 using testing::stdout_capture;
 using testing::with_set_cookie;
 
-std::string reply(const std::string& cmd_id, const std::string& ret) {
-  return "{\n   \"call_cmd_id\" : \"" + cmd_id + "\",\n   \"retVal\" : \"" + ret + "\"\n}\n";
+// Standard output shows an empty result as its size, like any other.
+std::string logged(const std::string& written) {
+  const std::string empty = "\"retVal\" : \"\"";
+  const std::string::size_type at = written.find(empty);
+  if (at == std::string::npos) return written;
+  return written.substr(0, at) + "\"retVal\" : \"*** 0 bytes\"" + written.substr(at + empty.size());
 }
 
 struct delivery {
@@ -98,17 +103,32 @@ const message_case message_cases[] = {
     {"1000 levels of nesting", nested(1000), reply("", ""), "="},
     {"1001 levels of nesting", nested(1001), "", "[request of 2002 bytes not shown]"},
     {"quotation mark, backslash, slash and short escapes",
-     "{\"call_cmd_id\":\"q\\\"b\\\\s\\/t\\tn\\nr\\rb\\bf\\f\"}", reply("q\\\"b\\\\s/t\\tn\\nr\\rb\\bf\\f", ""),
-     "="},
+     "{\"call_cmd_id\":\"q\\\"b\\\\s\\/t\\tn\\nr\\rb\\bf\\f\"}",
+     reply("q\\\"b\\\\s/t\\tn\\nr\\rb\\bf\\f", ""), "="},
     {"control bytes", std::string("{\"call_cmd_id\":\"\x01-\x1f-\x7f-\\u0000\"}"),
      reply("\\u0001-\\u001F-\x7f-\\u0000", ""), "="},
     {"bytes above 0x7F", "{\"call_cmd_id\":\"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xc3\xbf\"}",
      reply("\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xc3\xbf", ""), "="},
-    {"character outside the code page", "{\"call_cmd_id\":\"a\xe4\xb8\xad" "b\"}", reply("a?b", ""), "="},
-    {"escaped non-ASCII character is read as its UTF-8 bytes", "{\"call_cmd_id\":\"\\u00e9\"}",
-     reply("\xc3\x83\xc2\xa9", ""), "="},
-    {"NUL inside the message", std::string("{\"call_cmd_id\":\"a\0b\"}", 22), reply("a\\u0000b", ""),
-     "{\"call_cmd_id\":\"a"},
+    {"characters of any script come back as sent",
+     "{\"call_cmd_id\":\"a\xe4\xb8\xad \xe5\xb1\xb1\xe7\x94\xb0 \xe8\xa1\xa8 \xc4\x80 "
+     "\xf0\x9f\x98\x80"
+     "b\"}",
+     reply("a\xe4\xb8\xad \xe5\xb1\xb1\xe7\x94\xb0 \xe8\xa1\xa8 \xc4\x80 \xf0\x9f\x98\x80"
+           "b",
+           ""),
+     "="},
+    {"escaped characters come back as the characters",
+     "{\"call_cmd_id\":\"\\u00e9\\u8868\\ud83d\\ude00\"}",
+     reply("\xc3\xa9\xe8\xa1\xa8\xf0\x9f\x98\x80", ""), "="},
+    {"malformed UTF-8 comes back as the replacement character",
+     "{\"call_cmd_id\":\"a\xff"
+     "b\xc3(\xe8\xa1\"}",
+     reply("a\xef\xbf\xbd"
+           "b\xef\xbf\xbd(\xef\xbf\xbd",
+           ""),
+     "="},
+    {"NUL inside the message", std::string("{\"call_cmd_id\":\"a\0b\"}", 22),
+     reply("a\\u0000b", ""), "{\"call_cmd_id\":\"a"},
     {"arguments and cookie are masked",
      "{\"call_cmd_id\":\"x\",\"zelk_func_name\":\"Example_Login\",\"param\":[\"12345678\", 4321],"
      "\"cookie\":\"websocketsession=99; auth=SECRET\"}",
@@ -134,7 +154,7 @@ TEST_P(message_path, answers_with_one_send_and_shows_request_and_reply) {
   EXPECT_TRUE(d.sent[0].terminated);
   EXPECT_EQ(d.sent[0].code, 5);
   EXPECT_EQ(d.result, 1234) << "on_message returns what send returned";
-  const std::string shown = c.shown == "=" ? c.message + c.reply : c.shown + c.reply;
+  const std::string shown = (c.shown == "=" ? c.message : c.shown) + logged(c.reply);
   EXPECT_EQ(d.shown, shown);
 }
 
@@ -158,7 +178,7 @@ TEST(message_path, reads_no_further_than_len) {
   const std::string id = set_cookie_id(d.sent[0].text);
   EXPECT_TRUE(made_during(id, d)) << d.sent[0].text;
   EXPECT_EQ(d.sent[0].text, with_set_cookie(reply("", ""), id));
-  EXPECT_EQ(d.shown, "{}" + reply("", ""));
+  EXPECT_EQ(d.shown, "{}" + logged(reply("", "")));
 }
 
 // A page that has been handed a session and sends its cookie string back.
@@ -197,7 +217,7 @@ TEST_P(session_cookie, renews_a_live_session_or_hands_out_a_new_one) {
     EXPECT_TRUE(made_during(new_id, second)) << second.sent[0].text;
     EXPECT_EQ(second.sent[0].text, with_set_cookie(reply("b", ""), new_id));
   }
-  EXPECT_EQ(second.shown, "{\"call_cmd_id\":\"b\",\"cookie\":\"***\"}" + reply("b", ""));
+  EXPECT_EQ(second.shown, "{\"call_cmd_id\":\"b\",\"cookie\":\"***\"}" + logged(reply("b", "")));
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, session_cookie, ::testing::ValuesIn(cookie_cases),
@@ -267,7 +287,8 @@ TEST(message_path, sessions_from_many_threads_at_once) {
 
 TEST(message_path, a_pin_sent_as_an_argument_never_reaches_standard_output) {
   const delivery d = deliver(
-      "{\"zelk_func_name\":\"Example_Login\",\"param\":[\"user\",\"271828\"],\"call_cmd_id\":\"l\"}");
+      "{\"zelk_func_name\":\"Example_Login\",\"param\":[\"user\",\"271828\"],\"call_cmd_id\":"
+      "\"l\"}");
   EXPECT_EQ(d.shown.find("271828"), std::string::npos) << d.shown;
   EXPECT_EQ(d.shown.find("user"), std::string::npos) << d.shown;
   EXPECT_NE(d.shown.find("Example_Login"), std::string::npos) << d.shown;

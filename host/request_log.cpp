@@ -7,10 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/styled_writer.h"
+
 namespace zelkapp {
 namespace {
 
 const char* const mask = "\"***\"";
+
+// How much of a long value is shown.
+const std::size_t shown_start_bytes = 64;
 
 // Like the classic reader that answers the request, but a key given twice is
 // an error: the reader would keep only the last value, and the earlier one
@@ -39,11 +44,46 @@ std::unique_ptr<Json::CharReader> make_reader() {
   return std::unique_ptr<Json::CharReader>(reader_settings().newCharReader());
 }
 
-using byte_range = std::pair<std::size_t, std::size_t>;
+// A byte range of the message and the text shown in its place.
+struct shown_range {
+  std::size_t begin, end;
+  std::string text;
+  bool operator<(const shown_range& other) const { return begin < other.begin; }
+};
 
-void add_range(const Json::Value& value, std::vector<byte_range>& ranges) {
-  ranges.emplace_back(static_cast<std::size_t>(value.getOffsetStart()),
-                      static_cast<std::size_t>(value.getOffsetLimit()));
+std::size_t range_begin(const Json::Value& value) {
+  return static_cast<std::size_t>(value.getOffsetStart());
+}
+std::size_t range_end(const Json::Value& value) {
+  return static_cast<std::size_t>(value.getOffsetLimit());
+}
+
+void add_range(const Json::Value& value, std::string text, std::vector<shown_range>& ranges) {
+  ranges.push_back({range_begin(value), range_end(value), std::move(text)});
+}
+
+// The first bytes of the text, never ending inside a UTF-8 sequence.
+std::string text_start(const std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+std::string shortened(const std::string& text) {
+  return text_start(text, shown_start_bytes) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+// A value of the page's own, shown as itself when it is short; a long one as
+// a string holding its start and its size: a string's own text, any other
+// value's JSON text.
+void add_long_value(const Json::Value& value, const std::string& message,
+                    std::vector<shown_range>& ranges) {
+  const std::size_t begin = range_begin(value), end = range_end(value);
+  if (end < begin || end > message.size() || end - begin <= longest_shown_value) return;
+  const std::string text = value.isString() ? value.asString() : message.substr(begin, end - begin);
+  const std::string shown = shortened(text);
+  add_range(value, quote_json_string(shown.data(), shown.data() + shown.size()), ranges);
 }
 
 std::string placeholder(std::size_t len) {
@@ -65,15 +105,18 @@ std::string request_log_text(const char* data, std::size_t len) {
     return placeholder(len);
   }
 
-  std::vector<byte_range> ranges;
+  std::vector<shown_range> ranges;
   if (root.isObject()) {
-    if (root.isMember("cookie")) add_range(root["cookie"], ranges);
-    if (root.isMember("param")) {
-      const Json::Value& param = root["param"];
-      if (param.isArray()) {
-        for (const Json::Value& element : param) add_range(element, ranges);
+    for (auto member = root.begin(); member != root.end(); ++member) {
+      const std::string name = member.name();
+      if (name == "cookie") {
+        add_range(*member, mask, ranges);
+      } else if (name == "param" && member->isArray()) {
+        for (const Json::Value& element : *member) add_range(element, mask, ranges);
+      } else if (name == "param") {
+        add_range(*member, mask, ranges);
       } else {
-        add_range(param, ranges);
+        add_long_value(*member, text, ranges);
       }
     }
   }
@@ -81,14 +124,27 @@ std::string request_log_text(const char* data, std::size_t len) {
 
   std::string shown;
   std::size_t at = 0;
-  for (const byte_range& r : ranges) {
-    if (r.first < at || r.second > text.size() || r.first > r.second) return placeholder(len);
-    shown.append(text, at, r.first - at);
-    shown += mask;
-    at = r.second;
+  for (const shown_range& r : ranges) {
+    if (r.begin < at || r.end > text.size() || r.begin > r.end) return placeholder(len);
+    shown.append(text, at, r.begin - at);
+    shown += r.text;
+    at = r.end;
   }
   shown.append(text, at, std::string::npos);
-  return shown.substr(0, shown.find('\0'));
+  shown.resize(std::min(shown.find('\0'), shown.size()));
+  if (shown.size() > longest_shown_request) {
+    return text_start(shown, longest_shown_value) + "... (request of " + std::to_string(len) +
+           " bytes)";
+  }
+  return shown;
+}
+
+std::string reply_log_text(const reply_values& values) {
+  const std::string& id = values.call_cmd_id;
+  Json::Value shown(Json::objectValue);
+  shown["call_cmd_id"] = id.size() > longest_shown_value ? shortened(id) : id;
+  shown["retVal"] = "*** " + std::to_string(values.ret_val_bytes) + " bytes";
+  return write_styled(shown);
 }
 
 }  // namespace zelkapp

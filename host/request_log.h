@@ -1,17 +1,32 @@
-// The text that standard output shows for a request. Pages pass PINs and
-// passwords as method arguments and send their whole cookie string, so the
-// value of every "param" element and of "cookie" is replaced by "***"; the rest
-// stays as the page sent it. A message whose structure cannot be read
-// unambiguously is shown only by its length.
+// The texts that standard output shows for a request and its reply. Pages pass
+// PINs and passwords as method arguments and send their whole cookie string,
+// and results can be secret too (a decrypted text, a one-time code), so the
+// value of every "param" element and of "cookie" is replaced by "***", and a
+// reply's "retVal" by its size. A page's other values are its own text: any
+// value longer than a few hundred bytes is shown as its start and its size,
+// and the whole request line is capped, so what a request writes stays small
+// whatever a page sends. A message whose structure cannot be read
+// unambiguously is shown only by its length. Stateless.
 #ifndef ZELKAPP_HOST_REQUEST_LOG_H_
 #define ZELKAPP_HOST_REQUEST_LOG_H_
 
+#include <cstddef>
 #include <string>
+
+#include "protocol/request.h"
 
 namespace zelkapp {
 
+// Values of more bytes than this are shown by their start.
+inline constexpr std::size_t longest_shown_value = 256;
+// A request line of more bytes than this, after masking, is cut.
+inline constexpr std::size_t longest_shown_request = 4096;
+
 // The shown text ends at the message's first NUL byte and holds no NUL.
 std::string request_log_text(const char* data, std::size_t len);
+
+// The reply as the handler wrote it, with "retVal" shown as "*** N bytes".
+std::string reply_log_text(const reply_values& values);
 
 }  // namespace zelkapp
 

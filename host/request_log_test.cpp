@@ -36,5 +36,64 @@ TEST(request_log_text, masks_arguments_and_cookie_and_keeps_the_rest) {
   }
 }
 
+// A page's own values are shown, but a long one only by its start and its size,
+// so that what one request writes stays small whatever the page sends.
+TEST(request_log_text, shows_long_values_by_their_start_and_size) {
+  const std::string long_id(1 << 20, 'i');
+  const std::string start(64, 'i');
+  const std::string at_limit(longest_shown_value - 2, 'k');  // 256 bytes with its quotes
+  std::string kanji;
+  for (int i = 0; i < 100; ++i) kanji += "\xe8\xa1\xa8";  // three bytes each
+  const log_case cases[] = {
+      {"{\"call_cmd_id\":\"" + long_id + "\",\"zelk_func_name\":\"SOF_GetVersion\"}",
+       "{\"call_cmd_id\":\"" + start +
+           "... (1048576 bytes)\",\"zelk_func_name\":\"SOF_GetVersion\"}"},
+      {"{\"call_cmd_id\":\"" + at_limit + "\"}", "{\"call_cmd_id\":\"" + at_limit + "\"}"},
+      {"{\"zelk_func_name\":\"" + kanji + "\"}",
+       "{\"zelk_func_name\":\"" + kanji.substr(0, 63) + "... (300 bytes)\"}"},
+      {"{\"x\":[" + std::string(300, '1') + "]}",
+       "{\"x\":\"[" + std::string(63, '1') + "... (302 bytes)\"}"},
+      {"{\"call_cmd_id\":\"\\\"" + std::string(300, 'q') + "\"}",
+       "{\"call_cmd_id\":\"\\\"" + std::string(63, 'q') + "... (301 bytes)\"}"},
+      {"{\"param\":[\"" + long_id + "\"],\"cookie\":\"" + long_id + "\"}",
+       "{\"param\":[\"***\"],\"cookie\":\"***\"}"},
+  };
+  for (const log_case& c : cases) {
+    EXPECT_EQ(request_log_text(c.message.data(), c.message.size()), c.shown)
+        << c.message.substr(0, 80);
+  }
+}
+
+TEST(request_log_text, caps_the_whole_line_whatever_makes_it_long) {
+  std::string many = "{";
+  for (int i = 0; i < 2000; ++i) many += "\"k" + std::to_string(i) + "\":1,";
+  many += "\"call_cmd_id\":\"c\"}";
+  const std::string long_name = "{\"" + std::string(1 << 20, 'n') + "\":1}";
+  const std::string spaces = "{" + std::string(1 << 20, ' ') + "}";
+  for (const std::string& message : {many, long_name, spaces}) {
+    const std::string shown = request_log_text(message.data(), message.size());
+    EXPECT_LE(shown.size(), longest_shown_value + 64) << shown;
+    EXPECT_EQ(shown.substr(0, 4), message.substr(0, 4));
+    EXPECT_NE(shown.find("(request of " + std::to_string(message.size()) + " bytes)"),
+              std::string::npos)
+        << shown;
+  }
+}
+
+TEST(reply_log_text, shows_the_result_by_its_size_and_a_long_identifier_by_its_start) {
+  struct reply_case {
+    reply_values values;
+    std::string shown;
+  } cases[] = {
+      {{"42", 6}, "{\n   \"call_cmd_id\" : \"42\",\n   \"retVal\" : \"*** 6 bytes\"\n}\n"},
+      {{"", 0}, "{\n   \"call_cmd_id\" : \"\",\n   \"retVal\" : \"*** 0 bytes\"\n}\n"},
+      {{"a\"\n", 1}, "{\n   \"call_cmd_id\" : \"a\\\"\\n\",\n   \"retVal\" : \"*** 1 bytes\"\n}\n"},
+      {{std::string(1 << 20, 'i'), 7},
+       "{\n   \"call_cmd_id\" : \"" + std::string(64, 'i') +
+           "... (1048576 bytes)\",\n   \"retVal\" : \"*** 7 bytes\"\n}\n"},
+  };
+  for (const reply_case& c : cases) EXPECT_EQ(reply_log_text(c.values), c.shown);
+}
+
 }  // namespace
 }  // namespace zelkapp

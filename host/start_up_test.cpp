@@ -1,12 +1,14 @@
 // Start-up as the host sees it: the DLL reads COM.idl from the current
 // directory at the first zelkapp_init, and at that one only.
-#include <gtest/gtest.h>
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <string>
 
 #include "bridge/testing/scratch_file.h"
 #include "host/testing/module_under_test.h"
+#include "host/zelkapp_module.h"
 
 namespace zelkapp {
 namespace testing {
@@ -30,9 +32,8 @@ TEST(start_up, a_second_zelkapp_init_reads_no_other_com_idl) {
   char saved[MAX_PATH];
   ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, saved), 0u);
   ASSERT_TRUE(SetCurrentDirectoryA(other.folder().c_str()));
-  using init_function = const void*(__stdcall*)();
   auto init = reinterpret_cast<init_function>(
-      reinterpret_cast<void*>(GetProcAddress(testing::loaded_module(), "_zelkapp_init@0")));
+      reinterpret_cast<void*>(GetProcAddress(testing::loaded_module(), init_export_name)));
   const void* table = init();
   SetCurrentDirectoryA(saved);
 

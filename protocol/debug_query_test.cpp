@@ -6,32 +6,19 @@
 #include <utility>
 
 #include "bridge/func_catalogue.h"
+#include "bridge/testing/scoped_catalogue.h"
+#include "common/json_reading.h"
 #include "host/testing/module_under_test.h"
-#include "protocol/json_reading.h"
 
 namespace zelkapp {
 namespace {
 
 using testing::page_receives_new_session;
+using testing::reply;
+using testing::scoped_catalogue;
 
 const std::string U = "1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D";
 const std::string V = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
-
-// func_catalogue holds the given entries while alive, and its earlier ones
-// afterwards.
-class scoped_catalogue {
- public:
-  explicit scoped_catalogue(std::initializer_list<func_info> entries) {
-    catalogue_map catalogue;
-    for (const func_info& info : entries) catalogue[info.func_name] = info;
-    saved_.swap(func_catalogue);
-    func_catalogue.swap(catalogue);
-  }
-  ~scoped_catalogue() { func_catalogue.swap(saved_); }
-
- private:
-  catalogue_map saved_;
-};
 
 Json::Value json(const char* text) {
   Json::Value value;
@@ -85,10 +72,6 @@ TEST(debug_query, answers_its_two_names_and_declines_every_other) {
 }
 
 using testing::escaped;
-
-std::string reply(const std::string& ret) {
-  return "{\n   \"call_cmd_id\" : \"d\",\n   \"retVal\" : \"" + ret + "\"\n}\n";
-}
 
 std::string request(const char* name, const char* param) {
   return std::string("{\"call_cmd_id\":\"d\",\"zelk_func_name\":\"") + name +
@@ -206,27 +189,27 @@ TEST(debug_query, answers_through_the_message_path_byte_for_byte) {
   };
   for (const path_case& c : cases) {
     scoped_catalogue catalogue({c.entry});
-    EXPECT_EQ(page_receives_new_session(c.request), reply(escaped(c.answer))) << c.name;
+    EXPECT_EQ(page_receives_new_session(c.request), reply("d", escaped(c.answer))) << c.name;
   }
 }
 
 TEST(debug_query, lists_upper_case_names_before_lower_case_ones) {
   scoped_catalogue catalogue({{U, "alpha", {"LONG"}, "BSTR"}, {V, "Zeta", {}, "SHORT"}});
   EXPECT_EQ(page_receives_new_session(request("debug_query_all_func", "null")),
-            reply(escaped("[\n"
-                          "   {\n"
-                          "      \"clsid\" : \"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\",\n"
-                          "      \"func_name\" : \"Zeta\",\n"
-                          "      \"in_type\" : [],\n"
-                          "      \"out_type\" : \"SHORT\"\n"
-                          "   },\n"
-                          "   {\n"
-                          "      \"clsid\" : \"1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D\",\n"
-                          "      \"func_name\" : \"alpha\",\n"
-                          "      \"in_type\" : [ \"LONG\" ],\n"
-                          "      \"out_type\" : \"BSTR\"\n"
-                          "   }\n"
-                          "]\n")));
+            reply("d", escaped("[\n"
+                               "   {\n"
+                               "      \"clsid\" : \"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\",\n"
+                               "      \"func_name\" : \"Zeta\",\n"
+                               "      \"in_type\" : [],\n"
+                               "      \"out_type\" : \"SHORT\"\n"
+                               "   },\n"
+                               "   {\n"
+                               "      \"clsid\" : \"1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D\",\n"
+                               "      \"func_name\" : \"alpha\",\n"
+                               "      \"in_type\" : [ \"LONG\" ],\n"
+                               "      \"out_type\" : \"BSTR\"\n"
+                               "   }\n"
+                               "]\n")));
 }
 
 TEST(debug_query, an_empty_catalogue_lists_nothing_and_describes_nothing) {
@@ -234,7 +217,7 @@ TEST(debug_query, an_empty_catalogue_lists_nothing_and_describes_nothing) {
   EXPECT_EQ(page_receives_new_session(request("debug_query_all_func", "[]")),
             "{\n   \"call_cmd_id\" : \"d\",\n   \"retVal\" : \"[]\\n\"\n}\n");
   EXPECT_EQ(page_receives_new_session(request("debug_query_func", "[\"SOF_Login\"]")),
-            reply("function not exist"));
+            reply("d", "function not exist"));
 }
 
 }  // namespace

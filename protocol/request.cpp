@@ -1,22 +1,20 @@
 #include "protocol/request.h"
 
 #include "bridge/method_invocation.h"
+#include "common/json_reading.h"
+#include "common/styled_writer.h"
+#include "common/text_encoding.h"
 #include "protocol/debug_query.h"
-#include "protocol/json_reading.h"
-#include "protocol/styled_writer.h"
-#include "protocol/text_encoding.h"
 
 namespace zelkapp {
 
 int handle_request(const char* data, int len, websocket_session::session* /*w_session*/,
-                   std::string& reply) {
-  std::string json_str(data, static_cast<size_t>(len));
-  json_str = utf8_to_ansi(std::move(json_str));
-
+                   std::string& reply, reply_values* values) {
+  const std::string json_str(data, static_cast<size_t>(len));
   Json::Value root;
   if (!parse_json(json_str, root)) return 0;
 
-  const std::string szCmdId = string_member(root, "call_cmd_id");
+  const std::string szCmdId = valid_utf8(string_member(root, "call_cmd_id"));
   const std::string szFuncName = string_member(root, "zelk_func_name");
   Json::Value param_arry(Json::arrayValue);
   if (root.isObject()) {
@@ -30,8 +28,13 @@ int handle_request(const char* data, int len, websocket_session::session* /*w_se
   Json::Value json_obj(Json::objectValue);
   json_obj["call_cmd_id"] = Json::Value(szCmdId);
   json_obj["retVal"] = Json::Value(szRet);
-  const std::string retjson = write_styled(json_obj);
-  reply = ansi_to_utf8(retjson);
+  // The result is valid UTF-8 already: the component's text is converted from
+  // UTF-16, and the diagnostic answers are written from the catalogue.
+  reply = write_styled(json_obj);
+  if (values != nullptr) {
+    values->call_cmd_id = szCmdId;
+    values->ret_val_bytes = szRet.size();
+  }
   return 0;
 }
 

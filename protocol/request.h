@@ -1,12 +1,15 @@
 // The request envelope {"call_cmd_id", "zelk_func_name", "param"} and its reply
-// {"call_cmd_id", "retVal"}: one message's bytes in, the UTF-8 reply text out.
-// Nothing is kept between calls; the only shared state reached from here is
-// the catalogue, which is read-only once start-up is over.
+// {"call_cmd_id", "retVal"}: one message's UTF-8 bytes in, the UTF-8 reply
+// text out. Requests are read as the UTF-8 they are, so strings reach the
+// component as the page sent them. Nothing is kept between calls; the only
+// shared state reached from here is the catalogue, which is read-only once
+// start-up is over, and the component objects, which guard themselves.
 #ifndef ZELKAPP_PROTOCOL_REQUEST_H_
 #define ZELKAPP_PROTOCOL_REQUEST_H_
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <string>
 
 namespace websocket_session {
@@ -15,10 +18,20 @@ class session;
 
 namespace zelkapp {
 
+// The two values of a reply, for those who show it: the identifier as it
+// stands in the reply, and the size of the result text.
+struct reply_values {
+  std::string call_cmd_id;
+  std::size_t ret_val_bytes = 0;
+};
+
 // Replaces reply with the UTF-8 styled reply when the message parses; leaves it
-// untouched otherwise. The session is the message's and is not used. Returns 0.
+// untouched otherwise. The reply is valid UTF-8 whatever the message holds: a
+// malformed sequence in the identifier is echoed as U+FFFD. The session is the
+// message's and is not used. values, when given, receives the reply's values.
+// Returns 0.
 int handle_request(const char* data, int len, websocket_session::session* w_session,
-                   std::string& reply);
+                   std::string& reply, reply_values* values = nullptr);
 
 // Answers a method name with its arguments into szRet: the diagnostic queries
 // first, then the component.

@@ -2,7 +2,7 @@
 
 #include <json/value.h>
 
-#include "protocol/json_reading.h"
+#include "common/json_reading.h"
 
 namespace websocket_session {
 

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/testing/case_name.h"
-
 #include <cctype>
 #include <string>
+
+#include "common/testing/case_name.h"
 
 namespace websocket_session {
 namespace {

@@ -2,8 +2,9 @@
 
 #include <json/value.h>
 
-#include "protocol/json_reading.h"
-#include "protocol/styled_writer.h"
+#include "common/json_reading.h"
+#include "common/no_destructor.h"
+#include "common/styled_writer.h"
 #include "session/cookie.h"
 
 namespace websocket_session {
@@ -11,48 +12,56 @@ namespace websocket_session {
 session::session() : attributes(new std::map<std::string, std::string>()) {}
 
 session_manager& session_manager::instance() {
-  // A function-local static is made once even when threads race to it. The
-  // store is deliberately never destroyed.
-  static session_manager* const store = new session_manager();
+  // Made once even when threads race to it, and never destroyed: a thread of
+  // the host may still be in a request while the process ends.
+  static zelkapp::no_destructor<session_manager> store;
   return *store;
 }
 
+session* session_manager::find_locked(const std::string& id) {
+  const auto found = sessions_.find(id);
+  return found == sessions_.end() ? nullptr : found->second.get();
+}
+
 session* session_manager::find(const std::string& id) {
-  zelkapp::auto_lock hold(lock);
-  const auto found = sessions.find(id);
-  return found == sessions.end() ? nullptr : found->second.get();
+  zelkapp::auto_lock hold(lock_);
+  return find_locked(id);
 }
 
 void session_manager::insert(const std::string& id, std::unique_ptr<session> record) {
-  zelkapp::auto_lock hold(lock);
-  sessions[id] = std::move(record);
+  zelkapp::auto_lock hold(lock_);
+  sessions_[id] = std::move(record);
 }
 
-void session_manager::purge() {
-  zelkapp::auto_lock hold(lock);
+void session_manager::purge_locked() {
   const time_value now = clock_.now();
-  for (auto it = sessions.begin(); it != sessions.end();) {
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
     // now - expire_time > purge_grace, written so that it cannot overflow.
     if (it->second->expire_time < now - purge_grace) {
-      it = sessions.erase(it);
+      it = sessions_.erase(it);
     } else {
       ++it;
     }
   }
-  purged = true;
-  last_purge_time = now;
+  purged_ = true;
+  last_purge_time_ = now;
+}
+
+void session_manager::purge() {
+  zelkapp::auto_lock hold(lock_);
+  purge_locked();
 }
 
 void session_manager::purge_if_due() {
-  zelkapp::auto_lock hold(lock);
+  zelkapp::auto_lock hold(lock_);
   // Any change of the second counts, so a clock set back does not stop purging.
-  if (purged && clock_.now() == last_purge_time) return;
-  purge();
+  if (purged_ && clock_.now() == last_purge_time_) return;
+  purge_locked();
 }
 
 session* session_manager::renew(const std::string& id, time_value now, bool& expired) {
-  zelkapp::auto_lock hold(lock);
-  session* record = find(id);
+  zelkapp::auto_lock hold(lock_);
+  session* record = find_locked(id);
   expired = record != nullptr && record->expire_time < now;
   if (record == nullptr || expired) return nullptr;
   record->expire_time = now + session_lifetime;
@@ -60,8 +69,8 @@ session* session_manager::renew(const std::string& id, time_value now, bool& exp
 }
 
 std::size_t session_manager::size() {
-  zelkapp::auto_lock hold(lock);
-  return sessions.size();
+  zelkapp::auto_lock hold(lock_);
+  return sessions_.size();
 }
 
 void get_or_create_session(session_manager& store, const std::string& id, session*& w_session,

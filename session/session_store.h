@@ -1,8 +1,8 @@
 // The process-wide store of sessions keyed by session identifier, and the two
 // steps of the message path that use it: renewing or creating the page's
 // session, and handing a new identifier to the page in the reply's
-// "set-cookie". The store owns every record it holds; `sessions` and the time
-// of the last purge are guarded by the store's `lock`. A record's own `lock` is
+// "set-cookie". The store owns every record it holds; its map and the time of
+// the last purge are guarded by the store's `lock_`. A record's own `lock` is
 // never taken: records are used for their expiry only, and only under the
 // store's lock.
 #ifndef ZELKAPP_SESSION_SESSION_STORE_H_
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/critical_section_lock.h"
+#include "common/thread_annotations.h"
 #include "session/session_clock.h"
 
 namespace websocket_session {
@@ -49,26 +50,30 @@ class session_manager {
 
   // The record under id, or null. Another thread may destroy it as soon as
   // this returns; renew() is the safe way to use a record.
-  session* find(const std::string& id);
+  session* find(const std::string& id) ZELK_EXCLUDES(lock_);
   // Stores record under id, destroying a record already stored there.
-  void insert(const std::string& id, std::unique_ptr<session> record);
+  void insert(const std::string& id, std::unique_ptr<session> record) ZELK_EXCLUDES(lock_);
   // Removes the records that expired more than purge_grace seconds ago.
-  void purge();
+  void purge() ZELK_EXCLUDES(lock_);
   // Runs purge() unless one already ran in this second of the clock.
-  void purge_if_due();
+  void purge_if_due() ZELK_EXCLUDES(lock_);
   // Under one hold of the lock: when the record under id is live at now, sets
   // its expiry to now + session_lifetime and returns it. Otherwise returns null
   // and sets expired to whether a record was there.
-  session* renew(const std::string& id, time_value now, bool& expired);
+  session* renew(const std::string& id, time_value now, bool& expired) ZELK_EXCLUDES(lock_);
 
-  std::size_t size();
+  std::size_t size() ZELK_EXCLUDES(lock_);
   session_clock& clock() { return clock_; }
 
  private:
-  zelkapp::critical_section_lock lock;
-  std::map<std::string, std::unique_ptr<session>> sessions;  // guarded by lock
-  bool purged = false;                                       // guarded by lock
-  time_value last_purge_time = 0;                            // guarded by lock
+  session* find_locked(const std::string& id) ZELK_REQUIRES(lock_);
+  void purge_locked() ZELK_REQUIRES(lock_);
+
+  zelkapp::critical_section_lock lock_;
+  std::map<std::string, std::unique_ptr<session>> sessions_ ZELK_GUARDED_BY(lock_);
+  bool purged_ ZELK_GUARDED_BY(lock_) = false;
+  time_value last_purge_time_ ZELK_GUARDED_BY(lock_) = 0;
+  // Not guarded: it may be read and set from any thread.
   session_clock clock_;
 };
 

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "host/websocket_server.h"
+#include "host/zelkapp_module.h"
 
 namespace zelkapp {
 namespace wshost {

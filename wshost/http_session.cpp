@@ -93,7 +93,7 @@ void http_session::upgrade(request& req) {
     res.keep_alive(false);
     return write(std::move(res));
   }
-  std::unique_ptr<connection_registry::slot> slot = srv_.registry().try_reserve();
+  std::unique_ptr<session_registry::slot> slot = srv_.registry().try_reserve();
   if (!slot) {
     log_line("refused a WebSocket from " + peer_ + ": " +
              std::to_string(srv_.config().max_connections) + " connections are open");

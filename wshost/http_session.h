@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "wshost/connection_registry.h"
+#include "wshost/session_registry.h"
 
 namespace zelkapp {
 namespace wshost {
@@ -43,7 +43,7 @@ class http_session : public std::enable_shared_from_this<http_session> {
   void write(response res);
 
   server& srv_;
-  std::shared_ptr<connection_registry> registry_;
+  std::shared_ptr<session_registry> registry_;
   boost::beast::tcp_stream stream_;
   // The socket's strand, kept apart: stream_ is moved away on an upgrade.
   const boost::asio::any_io_executor executor_;

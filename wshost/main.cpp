@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "wshost/host_log.h"
 #include "wshost/module_library.h"
@@ -28,94 +31,117 @@ fs::path absolute_setting(const std::string& value, const fs::path& fallback) {
   return fs::absolute(fs::u8path(value));
 }
 
-int run(const host_settings& settings) {
+// Where the host finds its module, its web root and its working directory.
+struct host_paths {
+  fs::path module;
+  fs::path web_root;
+  fs::path work_dir;
+};
+
+host_paths resolve_paths(const host_settings& settings) {
+  const fs::path program_dir = program_folder();
+  host_paths paths;
+  paths.module = absolute_setting(settings.module_path, program_dir / module_file_name);
+  paths.web_root = absolute_setting(settings.web_root, program_dir / "web");
+  paths.work_dir = absolute_setting(settings.work_dir, paths.module.parent_path());
+  return paths;
+}
+
+std::optional<net::ip::address> listen_address(const host_settings& settings) {
   boost::system::error_code ec;
   const net::ip::address address = net::ip::make_address(settings.listen_address, ec);
   if (ec) {
     std::fprintf(stderr, "wshost: --listen takes an IP address, not \"%s\"\n",
                  settings.listen_address.c_str());
-    return 2;
+    return std::nullopt;
   }
-  const fs::path program_dir = program_folder();
-  const fs::path module_path =
-      absolute_setting(settings.module_path, program_dir / module_file_name);
-  const fs::path web_root = absolute_setting(settings.web_root, program_dir / "web");
-  const fs::path work_dir = absolute_setting(settings.work_dir, module_path.parent_path());
+  return address;
+}
 
-  std::string error;
-  std::unique_ptr<module_library> module = module_library::load(module_path, error);
-  if (!module) {
-    log_line("cannot start: " + error);
-    return 1;
-  }
-
+// The module reads COM.idl from the working directory, so it is entered before
+// the module starts.
+bool enter_work_dir(const host_paths& paths) {
   std::error_code fs_error;
-  fs::current_path(work_dir, fs_error);
+  fs::current_path(paths.work_dir, fs_error);
   if (fs_error) {
-    log_line("cannot start: cannot enter the working directory " + work_dir.u8string() + ": " +
-             fs_error.message());
-    return 1;
+    log_line("cannot start: cannot enter the working directory " + paths.work_dir.u8string() +
+             ": " + fs_error.message());
+    return false;
   }
+  return true;
+}
+
+// What still lets the host run but deserves a line in the log.
+void warn_about_setup(const host_paths& paths, const net::ip::address& address) {
+  std::error_code fs_error;
   if (!fs::exists("COM.idl", fs_error)) {
-    log_line("no COM.idl in " + work_dir.u8string() + ": the module will know no methods");
+    log_line("no COM.idl in " + paths.work_dir.u8string() + ": the module will know no methods");
   }
-  if (!fs::is_directory(web_root, fs_error)) {
-    log_line("the web root " + web_root.u8string() + " is no folder: files are answered with 404");
+  if (!fs::is_directory(paths.web_root, fs_error)) {
+    log_line("the web root " + paths.web_root.u8string() +
+             " is no folder: files are answered with 404");
   }
   if (!address.is_loopback()) {
     log_line("warning: listening on " + address.to_string() +
              ", which other machines may reach; pages must still name a loopback Host");
   }
+}
 
-  const void* started_table = module->start();
+// Calls zelkapp_init; null when the table it returns is not one the host can use.
+const zelkapp::callback_table* start_module(module_library& module, const host_paths& paths) {
+  const void* started_table = module.start();
   const std::string table_error = check_callback_table(started_table);
   if (!table_error.empty()) {
-    log_line("cannot start: " + module_path.u8string() + ": " + table_error);
-    return 1;
+    log_line("cannot start: " + paths.module.u8string() + ": " + table_error);
+    return nullptr;
   }
-  const auto& table = *static_cast<const zelkapp::callback_table*>(started_table);
+  return static_cast<const zelkapp::callback_table*>(started_table);
+}
 
-  net::io_context ioc(1);
-  module_runner runner(table, settings.workers, begin_module_thread, end_module_thread);
+server_config make_server_config(const host_settings& settings, const net::ip::address& address,
+                                 const host_paths& paths) {
   server_config config;
   config.endpoint = net::ip::tcp::endpoint(address, settings.port);
   config.extra_origins = settings.allowed_origins;
-  config.web_root = web_root;
+  config.web_root = paths.web_root;
   config.max_message_size = settings.max_message_size;
   config.max_connections = settings.max_connections;
   config.max_queued_bytes = settings.max_queued_bytes;
   config.version = ZELKAPP_VERSION;
-  config.module_name = module_path.filename().u8string();
-  server srv(ioc, runner, config);
-  if (!srv.listen(error)) {
-    log_line("cannot start: " + error);
-    return 1;
-  }
+  config.module_name = paths.module.filename().u8string();
+  return config;
+}
 
-  net::signal_set signals(ioc, SIGINT, SIGTERM);
+// The first Ctrl+C closes every connection and lets ioc run out once they are
+// gone; a second one does not wait for them.
+void stop_on_signal(net::signal_set& signals, net::io_context& ioc, server& srv) {
 #ifdef SIGBREAK
   signals.add(SIGBREAK);
 #endif
   signals.async_wait([&](boost::system::error_code e, int) {
     if (e) return;
     log_line("stopping");
-    // A second Ctrl+C does not wait for the connections.
     signals.async_wait([&](boost::system::error_code e2, int) {
       if (!e2) ioc.stop();
     });
     srv.shutdown([&] { signals.cancel(); });
   });
-  srv.start_accepting();
+}
+
+void log_listening(const net::ip::address& address, const server& srv, const host_paths& paths) {
   // An address for every interface is reached on loopback from this machine.
   std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   const bool every_interface = address.is_v4() ? address.to_v4() == net::ip::address_v4::any()
                                                : address.to_v6() == net::ip::address_v6::any();
   if (every_interface) host = "127.0.0.1";
   log_line("listening on http://" + host + ":" + std::to_string(srv.port()) + "/ (module " +
-           module_path.u8string() + ", web root " + web_root.u8string() + ", working directory " +
-           work_dir.u8string() + ")");
-  ioc.run();
+           paths.module.u8string() + ", web root " + paths.web_root.u8string() +
+           ", working directory " + paths.work_dir.u8string() + ")");
+}
 
+// Waits for the module calls still running (the last on_close among them),
+// then ends the workers and unloads the module.
+int shut_down(module_runner& runner, std::unique_ptr<module_library> module) {
   if (!runner.wait_idle(std::chrono::seconds(10))) {
     log_line("module calls still running after 10 s; exiting without them");
     std::fflush(stdout);
@@ -125,6 +151,37 @@ int run(const host_settings& settings) {
   module.reset();
   log_line("stopped");
   return 0;
+}
+
+int run(const host_settings& settings) {
+  const std::optional<net::ip::address> address = listen_address(settings);
+  if (!address) return 2;
+  const host_paths paths = resolve_paths(settings);
+
+  std::string error;
+  std::unique_ptr<module_library> module = module_library::load(paths.module, error);
+  if (!module) {
+    log_line("cannot start: " + error);
+    return 1;
+  }
+  if (!enter_work_dir(paths)) return 1;
+  warn_about_setup(paths, *address);
+  const zelkapp::callback_table* table = start_module(*module, paths);
+  if (!table) return 1;
+
+  net::io_context ioc(1);
+  module_runner runner(*table, settings.workers, begin_module_thread, end_module_thread);
+  server srv(ioc, runner, make_server_config(settings, *address, paths));
+  if (!srv.listen(error)) {
+    log_line("cannot start: " + error);
+    return 1;
+  }
+  net::signal_set signals(ioc, SIGINT, SIGTERM);
+  stop_on_signal(signals, ioc, srv);
+  srv.start_accepting();
+  log_listening(*address, srv, paths);
+  ioc.run();
+  return shut_down(runner, std::move(module));
 }
 
 }  // namespace

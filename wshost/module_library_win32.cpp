@@ -8,15 +8,13 @@
 #include <future>
 #include <thread>
 
+#include "host/zelkapp_module.h"
 #include "wshost/module_library.h"
 
 namespace zelkapp {
 namespace wshost {
 
 namespace {
-
-using init_function = const void*(__stdcall*)();
-using timer_function = void(__stdcall*)();
 
 std::string utf8(const wchar_t* text) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -65,11 +63,11 @@ std::unique_ptr<module_library> module_library::load(const std::filesystem::path
     error = "cannot load the module " + name + ": " + system_message(GetLastError());
     return nullptr;
   }
-  const auto init = reinterpret_cast<init_function>(export_of(dll, "_zelkapp_init@0"));
-  const auto timer = reinterpret_cast<timer_function>(export_of(dll, "_zelkapp_timer@0"));
+  const auto init = reinterpret_cast<init_function>(export_of(dll, init_export_name));
+  const auto timer = reinterpret_cast<timer_function>(export_of(dll, timer_export_name));
   if (init == nullptr || timer == nullptr) {
     error = name + " is not the module: it lacks the export " +
-            (init == nullptr ? "_zelkapp_init@0" : "_zelkapp_timer@0");
+            (init == nullptr ? init_export_name : timer_export_name);
     FreeLibrary(dll);
     return nullptr;
   }

@@ -29,13 +29,15 @@ void module_runner::run_counted(std::function<void()> call) {
   } catch (...) {
     log_line("a module call failed");
   }
-  std::lock_guard<std::mutex> lk(calls_lock);
+  mutex_lock lk(lock_);
   if (--calls_pending_ == 0) calls_done_.notify_all();
 }
 
 bool module_runner::wait_idle(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lk(calls_lock);
-  return calls_done_.wait_for(lk, limit, [this] { return calls_pending_ == 0; });
+  mutex_lock lk(lock_);
+  // The wait releases and retakes lock_ itself, so the predicate runs with it held.
+  return calls_done_.wait_for(lock_, limit,
+                              [this]() ZELK_REQUIRES(lock_) { return calls_pending_ == 0; });
 }
 
 void module_runner::stop() {

@@ -3,7 +3,7 @@
 // different connections run in parallel. Each worker thread runs the caller's
 // begin and end hooks (on Windows: joining the multithreaded COM apartment, so
 // the module can create component objects there). Counts the calls not yet
-// finished, guarded by `calls_lock`, so shutdown can wait for the last on_close.
+// finished, guarded by `lock_`, so shutdown can wait for the last on_close.
 #ifndef ZELKAPP_WSHOST_MODULE_RUNNER_H_
 #define ZELKAPP_WSHOST_MODULE_RUNNER_H_
 
@@ -14,13 +14,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "host/callbacks.h"
+#include "common/thread_annotations.h"
+#include "host/zelkapp_module.h"
 
 namespace zelkapp {
 namespace wshost {
@@ -42,7 +42,7 @@ class module_runner {
   template <class Call>
   void post(strand& s, Call call) {
     {
-      std::lock_guard<std::mutex> lk(calls_lock);
+      mutex_lock lk(lock_);
       ++calls_pending_;
     }
     boost::asio::post(s, [this, call = std::move(call)]() mutable {
@@ -62,9 +62,9 @@ class module_runner {
   boost::asio::io_context pool_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> workers_;
-  std::mutex calls_lock;
-  std::condition_variable calls_done_;
-  std::size_t calls_pending_ = 0;  // guarded by calls_lock
+  annotated_mutex lock_;
+  std::condition_variable_any calls_done_;
+  std::size_t calls_pending_ ZELK_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace wshost

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/callbacks.h"
+#include "host/zelkapp_module.h"
 
 namespace zelkapp {
 namespace wshost {

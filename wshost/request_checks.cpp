@@ -1,20 +1,12 @@
 #include "wshost/request_checks.h"
 
-#include <cctype>
+#include <boost/beast/core/string.hpp>
 
 namespace zelkapp {
 namespace wshost {
 namespace {
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+using boost::beast::iequals;
 
 const char* const loopback_names[] = {"127.0.0.1", "localhost", "[::1]"};
 
@@ -23,8 +15,8 @@ const char* const loopback_names[] = {"127.0.0.1", "localhost", "[::1]"};
 bool host_header_allowed(std::string_view host, unsigned short port) {
   const std::string with_port = ":" + std::to_string(port);
   for (const char* name : loopback_names) {
-    if (equal_ignoring_case(host, std::string(name) + with_port)) return true;
-    if (port == 80 && equal_ignoring_case(host, name)) return true;
+    if (iequals(host, std::string(name) + with_port)) return true;
+    if (port == 80 && iequals(host, name)) return true;
   }
   return false;
 }
@@ -39,7 +31,7 @@ std::vector<std::string> own_origins(unsigned short port) {
 bool origin_allowed(std::string_view origin, const std::vector<std::string>& allowed) {
   if (origin.empty()) return false;
   for (const std::string& a : allowed) {
-    if (equal_ignoring_case(origin, a)) return true;
+    if (iequals(origin, a)) return true;
   }
   return false;
 }

@@ -18,7 +18,7 @@ server::server(net::io_context& ioc, module_runner& module, server_config config
     : ioc_(ioc),
       module_(module),
       config_(std::move(config)),
-      registry_(std::make_shared<connection_registry>(config_.max_connections)),
+      registry_(std::make_shared<session_registry>(config_.max_connections)),
       acceptor_(net::make_strand(ioc)),
       shutdown_timer_(ioc) {}
 
@@ -74,7 +74,7 @@ void server::shutdown(std::function<void()> drained) {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
   });
-  const connection_registry::sessions open = registry_->begin_shutdown();
+  const session_registry::sessions open = registry_->begin_shutdown();
   log_line("shutting down: closing " + std::to_string(open.connections.size()) + " connection(s)");
   for (const auto& c : open.connections) c->close_going_away();
   for (const auto& h : open.http) h->stop();
@@ -89,7 +89,7 @@ void server::watch_shutdown(int ticks) {
     return;
   }
   if (ticks == 60) {
-    const connection_registry::sessions open = registry_->snapshot();
+    const session_registry::sessions open = registry_->snapshot();
     for (const auto& c : open.connections) c->abort();
     for (const auto& h : open.http) h->stop();
   }

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "wshost/connection_registry.h"
 #include "wshost/module_runner.h"
+#include "wshost/session_registry.h"
+#include "wshost/settings.h"
 
 namespace zelkapp {
 namespace wshost {
@@ -26,9 +27,10 @@ struct server_config {
   boost::asio::ip::tcp::endpoint endpoint;
   std::vector<std::string> extra_origins;  // besides the host's own
   std::filesystem::path web_root;
-  std::size_t max_message_size = 1024 * 1024;
-  std::size_t max_connections = 256;
-  std::size_t max_queued_bytes = 4 * 1024 * 1024;
+  // The limits start at the settings' defaults.
+  std::size_t max_message_size = default_settings().max_message_size;
+  std::size_t max_connections = default_settings().max_connections;
+  std::size_t max_queued_bytes = default_settings().max_queued_bytes;
   std::string version;
   std::string module_name;
 };
@@ -48,7 +50,7 @@ class server {
   unsigned short port() const { return port_; }
   const server_config& config() const { return config_; }
   const std::vector<std::string>& allowed_origins() const { return allowed_origins_; }
-  connection_registry& registry() { return *registry_; }
+  session_registry& registry() { return *registry_; }
   module_runner& module() { return module_; }
   std::string health() const;
   std::uint64_t next_id() { return ++last_id_; }
@@ -60,7 +62,7 @@ class server {
   boost::asio::io_context& ioc_;
   module_runner& module_;
   server_config config_;
-  std::shared_ptr<connection_registry> registry_;
+  std::shared_ptr<session_registry> registry_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer shutdown_timer_;
   std::function<void()> drained_;

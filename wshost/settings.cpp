@@ -1,7 +1,8 @@
 #include "wshost/settings.h"
 
+#include <algorithm>
 #include <cctype>
-#include <limits>
+#include <type_traits>
 
 namespace zelkapp {
 namespace wshost {
@@ -51,7 +52,111 @@ std::string normalize_origin(const std::string& origin) {
   return o;
 }
 
+const std::vector<setting>& setting_table() {
+  using kind = setting::kind;
+  using s = host_settings;
+  static const std::vector<setting> rows = {
+      // name, other names, value name, kind, field, default, low, high, help
+      {"--listen", "", "ADDR", kind::address, &s::listen_address, "127.0.0.1", 0, 0,
+       "address to listen on (default {default}, loopback only)"},
+      {"--port", "", "N", kind::number, &s::port, "8780", 0, 65535,
+       "port (default {default}; 0 picks a free port)"},
+      {"--module", "", "PATH", kind::path, &s::module_path, "", 0, 0,
+       "the module DLL (default mod_websocket_zelkapp.dll beside\n"
+       "this program)"},
+      {"--workdir", "", "DIR", kind::path, &s::work_dir, "", 0, 0,
+       "working directory, where the module reads COM.idl\n"
+       "(default the module's folder)"},
+      {"--web-root", "", "DIR", kind::path, &s::web_root, "", 0, 0,
+       "folder of static files served over HTTP (default the folder\n"
+       "\"web\" beside this program)"},
+      {"--allow-origin", "", "ORIGIN", kind::origin, &s::allowed_origins, "", 0, 0,
+       "also accept WebSocket connections from pages of this origin,\n"
+       "e.g. https://app.example.com; may be given more than once.\n"
+       "The host's own origins (http://127.0.0.1:PORT,\n"
+       "http://localhost:PORT) are always accepted; any other\n"
+       "origin is answered with 403"},
+      {"--max-message", "", "BYTES", kind::number, &s::max_message_size, "1048576", 1,
+       256ull * 1024 * 1024,
+       "largest message accepted (default {default}); a larger one closes\n"
+       "the connection with 1009"},
+      {"--max-connections", "", "N", kind::number, &s::max_connections, "256", 1, 100000,
+       "most WebSocket connections open at once (default {default});\n"
+       "more are answered with 503"},
+      {"--max-queued-bytes", "", "N", kind::number, &s::max_queued_bytes, "4194304", 1,
+       1024ull * 1024 * 1024,
+       "bytes waiting to be sent on one connection before it is\n"
+       "closed (default {default})"},
+      {"--workers", "", "N", kind::number, &s::workers, "4", 1, 64,
+       "threads that call the module (default {default})"},
+      {"--help", "-h /?", "", kind::flag, &s::help, "", 0, 0, "this text"},
+  };
+  return rows;
+}
+
+namespace {
+
+bool named(const setting& row, std::string_view name) {
+  if (name == row.name) return true;
+  std::string_view others = row.other_names;
+  while (!others.empty()) {
+    const std::string_view::size_type space = others.find(' ');
+    if (others.substr(0, space) == name) return true;
+    others = space == std::string_view::npos ? std::string_view() : others.substr(space + 1);
+  }
+  return false;
+}
+
+// Stores value in the row's field, or says why it cannot.
+bool apply(const setting& row, const std::string& value, host_settings& s, std::string& error) {
+  const std::string name(row.name);
+  return std::visit(
+      [&](auto member) {
+        auto& target = s.*member;
+        using field_type = std::remove_reference_t<decltype(target)>;
+        if constexpr (std::is_same_v<field_type, bool>) {
+          target = true;
+          return true;
+        } else if constexpr (std::is_same_v<field_type, std::string>) {
+          if (row.type == setting::kind::address && value.empty()) {
+            error = name + " needs an address";
+            return false;
+          }
+          target = value;
+          return true;
+        } else if constexpr (std::is_same_v<field_type, std::vector<std::string>>) {
+          const std::string o = normalize_origin(value);
+          if (o.empty()) {
+            error =
+                name + " takes an origin such as https://app.example.com, not \"" + value + "\"";
+            return false;
+          }
+          target.push_back(o);
+          return true;
+        } else {
+          return set_number(name, value, row.low, row.high, target, error);
+        }
+      },
+      row.target);
+}
+
+}  // namespace
+
+host_settings::host_settings() {
+  for (const setting& row : setting_table()) {
+    if (row.default_text.empty()) continue;
+    std::string error;
+    apply(row, std::string(row.default_text), *this, error);
+  }
+}
+
+const host_settings& default_settings() {
+  static const host_settings defaults;
+  return defaults;
+}
+
 bool parse_settings(const std::vector<std::string>& args, host_settings& s, std::string& error) {
+  const std::vector<setting>& table = setting_table();
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -62,103 +167,45 @@ bool parse_settings(const std::vector<std::string>& args, host_settings& s, std:
       name = name.substr(0, eq);
       has_value = true;
     }
-    if (name == "--help" || name == "-h" || name == "/?") {
-      s.help = true;
-      continue;
-    }
-    static const char* const valued[] = {
-        "--listen",       "--port",        "--module",          "--workdir",          "--web-root",
-        "--allow-origin", "--max-message", "--max-connections", "--max-queued-bytes", "--workers"};
-    bool known = false;
-    for (const char* v : valued) known = known || name == v;
-    if (!known) {
+    const auto row =
+        std::find_if(table.begin(), table.end(), [&](const setting& r) { return named(r, name); });
+    if (row == table.end()) {
       error = "unknown setting \"" + name + "\" (--help lists them)";
       return false;
     }
-    if (!has_value) {
+    if (row->type != setting::kind::flag && !has_value) {
       if (i + 1 >= args.size()) {
         error = name + " needs a value";
         return false;
       }
       value = args[++i];
     }
-    if (name == "--listen") {
-      if (value.empty()) {
-        error = "--listen needs an address";
-        return false;
-      }
-      s.listen_address = value;
-    } else if (name == "--port") {
-      if (!set_number(name, value, 0, 65535, s.port, error)) return false;
-    } else if (name == "--module") {
-      s.module_path = value;
-    } else if (name == "--workdir") {
-      s.work_dir = value;
-    } else if (name == "--web-root") {
-      s.web_root = value;
-    } else if (name == "--allow-origin") {
-      const std::string o = normalize_origin(value);
-      if (o.empty()) {
-        error =
-            "--allow-origin takes an origin such as https://app.example.com, not \"" + value + "\"";
-        return false;
-      }
-      s.allowed_origins.push_back(o);
-    } else if (name == "--max-message") {
-      if (!set_number(name, value, 1, 256ull * 1024 * 1024, s.max_message_size, error))
-        return false;
-    } else if (name == "--max-connections") {
-      if (!set_number(name, value, 1, 100000, s.max_connections, error)) return false;
-    } else if (name == "--max-queued-bytes") {
-      if (!set_number(name, value, 1, 1024ull * 1024 * 1024, s.max_queued_bytes, error))
-        return false;
-    } else if (name == "--workers") {
-      if (!set_number(name, value, 1, 64, s.workers, error)) return false;
-    }
+    if (!apply(*row, value, s, error)) return false;
   }
   return true;
 }
 
 std::string help_text() {
-  const host_settings d;
-  return "wshost: a local WebSocket server that loads mod_websocket_zelkapp.dll.\n"
-         "Serves WebSocket connections and the static files of a web root on one port.\n"
-         "\n"
-         "Usage: wshost [settings]\n"
-         "\n"
-         "  --listen ADDR           address to listen on (default " +
-         d.listen_address +
-         ", loopback only)\n"
-         "  --port N                port (default " +
-         std::to_string(d.port) +
-         "; 0 picks a free port)\n"
-         "  --module PATH           the module DLL (default mod_websocket_zelkapp.dll beside\n"
-         "                          this program)\n"
-         "  --workdir DIR           working directory, where the module reads COM.idl\n"
-         "                          (default the module's folder)\n"
-         "  --web-root DIR          folder of static files served over HTTP (default the folder\n"
-         "                          \"web\" beside this program)\n"
-         "  --allow-origin ORIGIN   also accept WebSocket connections from pages of this origin,\n"
-         "                          e.g. https://app.example.com; may be given more than once.\n"
-         "                          The host's own origins (http://127.0.0.1:PORT,\n"
-         "                          http://localhost:PORT) are always accepted; any other\n"
-         "                          origin is answered with 403\n"
-         "  --max-message BYTES     largest message accepted (default " +
-         std::to_string(d.max_message_size) +
-         "); a larger one closes\n"
-         "                          the connection with 1009\n"
-         "  --max-connections N     most WebSocket connections open at once (default " +
-         std::to_string(d.max_connections) +
-         ");\n"
-         "                          more are answered with 503\n"
-         "  --max-queued-bytes N    bytes waiting to be sent on one connection before it is\n"
-         "                          closed (default " +
-         std::to_string(d.max_queued_bytes) +
-         ")\n"
-         "  --workers N             threads that call the module (default " +
-         std::to_string(d.workers) +
-         ")\n"
-         "  --help                  this text\n"
+  constexpr std::size_t name_width = 24;
+  const std::string indent(2 + name_width, ' ');
+  std::string text =
+      "wshost: a local WebSocket server that loads mod_websocket_zelkapp.dll.\n"
+      "Serves WebSocket connections and the static files of a web root on one port.\n"
+      "\n"
+      "Usage: wshost [settings]\n"
+      "\n";
+  for (const setting& row : setting_table()) {
+    std::string left(row.name);
+    if (!row.value_name.empty()) left += " " + std::string(row.value_name);
+    left.resize(std::max(left.size() + 1, name_width), ' ');
+    std::string help(row.help);
+    const std::string::size_type mark = help.find("{default}");
+    if (mark != std::string::npos) help.replace(mark, 9, row.default_text);
+    text += "  " + left;
+    for (char c : help) text += c == '\n' ? "\n" + indent : std::string(1, c);
+    text += "\n";
+  }
+  return text +
          "\n"
          "Requests whose Host header is not 127.0.0.1, localhost or [::1] with this port are\n"
          "answered with 403. GET /health answers the host's state as JSON. Ctrl+C stops the\n"

@@ -1,29 +1,71 @@
 // The host's command-line settings, their safe defaults and the --help text.
-// Parsing is a pure function of the argument list, so every setting and every
-// refusal is tested without starting a server. The caller owns the result.
+// One table in settings.cpp holds every setting once (name, field, default,
+// limits, help), and the parser, the defaults and --help all read it. Parsing
+// is a pure function of the argument list, so every setting and every refusal
+// is tested without starting a server. The caller owns the result; no locks.
 #ifndef ZELKAPP_WSHOST_SETTINGS_H_
 #define ZELKAPP_WSHOST_SETTINGS_H_
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace zelkapp {
 namespace wshost {
 
 struct host_settings {
-  std::string listen_address = "127.0.0.1";
-  unsigned short port = 8780;  // 0: any free port, printed at start
-  std::string module_path;     // empty: mod_websocket_zelkapp.dll beside the program
-  std::string work_dir;        // empty: the module's folder (it reads COM.idl from there)
-  std::string web_root;        // empty: the folder "web" beside the program
+  // Every field starts at its default from the settings table.
+  host_settings();
+
+  std::string listen_address;
+  unsigned short port{};                     // 0: any free port, printed at start
+  std::string module_path;                   // empty: mod_websocket_zelkapp.dll beside the program
+  std::string work_dir;                      // empty: the module's folder (it reads COM.idl there)
+  std::string web_root;                      // empty: the folder "web" beside the program
   std::vector<std::string> allowed_origins;  // besides the host's own origins
-  std::size_t max_message_size = 1024 * 1024;
-  std::size_t max_connections = 256;
-  std::size_t max_queued_bytes = 4 * 1024 * 1024;
-  unsigned workers = 4;
-  bool help = false;
+  std::size_t max_message_size{};
+  std::size_t max_connections{};
+  std::size_t max_queued_bytes{};
+  unsigned workers{};
+  bool help{};
 };
+
+// One row of the settings table.
+struct setting {
+  enum class kind {
+    flag,     // takes no value
+    path,     // any text
+    address,  // text that is not empty
+    origin,   // an origin, normalized and added to a list
+    number,   // a whole number from low to high
+  };
+  // The numbers are every unsigned type rather than std::size_t, which is one
+  // of them and would clash with unsigned on 32-bit Windows.
+  using field = std::variant<bool host_settings::*, std::string host_settings::*,
+                             std::vector<std::string> host_settings::*,
+                             unsigned short host_settings::*, unsigned host_settings::*,
+                             unsigned long host_settings::*, unsigned long long host_settings::*>;
+
+  std::string_view name;         // "--port"
+  std::string_view other_names;  // for a flag: its short spellings, separated by spaces
+  std::string_view value_name;   // "N" in "--port N"
+  kind type;
+  field target;
+  // Read like a value given on the command line; empty: the field stays empty.
+  std::string_view default_text;
+  unsigned long long low;
+  unsigned long long high;
+  // Its lines in --help; "{default}" stands for default_text.
+  std::string_view help;
+};
+
+// Every setting, in the order --help lists them.
+const std::vector<setting>& setting_table();
+
+// What a host_settings holds before any argument is read.
+const host_settings& default_settings();
 
 // Reads the arguments after the program name ("--name value" or "--name=value").
 // Returns false with a one-line reason in error for anything it cannot accept.

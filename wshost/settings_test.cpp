@@ -83,6 +83,26 @@ TEST(help_text, lists_every_setting) {
   EXPECT_NE(help.find("1048576"), std::string::npos);  // the defaults are shown
 }
 
+// A default outside its own limits would be stored without a word at start.
+TEST(setting_table, every_default_is_accepted_by_its_own_row) {
+  for (const setting& row : setting_table()) {
+    if (row.default_text.empty()) continue;
+    host_settings s;
+    std::string error;
+    EXPECT_TRUE(parse_settings({std::string(row.name), std::string(row.default_text)}, s, error))
+        << row.name << ": " << error;
+  }
+}
+
+TEST(help_text, shows_every_default) {
+  const std::string help = help_text();
+  for (const setting& row : setting_table()) {
+    if (row.default_text.empty()) continue;
+    EXPECT_NE(help.find("(default " + std::string(row.default_text)), std::string::npos)
+        << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace wshost
 }  // namespace zelkapp

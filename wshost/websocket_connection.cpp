@@ -33,7 +33,7 @@ int ZELK_STDCALL host_send(const WebSocketServer* conn, int /*code*/, const char
 
 websocket_connection::websocket_connection(server& srv, beast::tcp_stream&& stream,
                                            std::uint64_t id, std::string peer, std::string origin,
-                                           std::unique_ptr<connection_registry::slot> slot)
+                                           std::unique_ptr<session_registry::slot> slot)
     : srv_(srv),
       slot_(std::move(slot)),
       ws_(std::move(stream)),

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "wshost/connection_record.h"
-#include "wshost/connection_registry.h"
 #include "wshost/module_runner.h"
+#include "wshost/session_registry.h"
 #include "wshost/write_queue.h"
 
 namespace zelkapp {
@@ -29,7 +29,7 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
  public:
   websocket_connection(server& srv, boost::beast::tcp_stream&& stream, std::uint64_t id,
                        std::string peer, std::string origin,
-                       std::unique_ptr<connection_registry::slot> slot);
+                       std::unique_ptr<session_registry::slot> slot);
 
   // Answers the upgrade request; on success the module hears on_open.
   void start(boost::beast::http::request<boost::beast::http::string_body> req);
@@ -54,7 +54,7 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
   std::string ending(boost::beast::error_code ec) const;
 
   server& srv_;
-  std::unique_ptr<connection_registry::slot> slot_;
+  std::unique_ptr<session_registry::slot> slot_;
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   // The socket's strand; send posts to it from any thread.
   const boost::asio::any_io_executor executor_;

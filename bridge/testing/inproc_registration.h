@@ -2,14 +2,17 @@
 // demo components. Classes are registered for the current user and, where the
 // user may write there, machine-wide as well: Wine's COM reads only the
 // machine-wide classes, while on Windows an ordinary user's registration stays
-// per user.
+// per user. Stateless, no lock.
 #ifndef ZELKAPP_BRIDGE_TESTING_INPROC_REGISTRATION_H_
 #define ZELKAPP_BRIDGE_TESTING_INPROC_REGISTRATION_H_
 
 #include <windows.h>
+
 #include <olectl.h>
 
 #include <string>
+
+#include "common/win32_handles.h"
 
 namespace zelkapp {
 namespace testing {
@@ -19,17 +22,16 @@ inline LONG register_class_under(HKEY root, const wchar_t* clsid_text, HMODULE m
   GetModuleFileNameW(module, path, MAX_PATH);
   const std::wstring key =
       std::wstring(L"Software\\Classes\\CLSID\\") + clsid_text + L"\\InprocServer32";
-  HKEY k;
-  LONG r = RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr);
+  unique_hkey k;
+  LONG r = RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, k.put(), nullptr);
   if (r != ERROR_SUCCESS) return r;
-  r = RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
+  r = RegSetValueExW(k.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
                      static_cast<DWORD>((wcslen(path) + 1) * sizeof(wchar_t)));
   const wchar_t model[] = L"Both";
   if (r == ERROR_SUCCESS) {
-    r = RegSetValueExW(k, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model),
+    r = RegSetValueExW(k.get(), L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model),
                        sizeof model);
   }
-  RegCloseKey(k);
   return r;
 }
 

@@ -2,8 +2,10 @@
 // tests. Its objects answer any method that a test has configured, record the
 // VARIANTs of every call in the order received, and return what the test asked
 // for. Tests drive it through the plain C functions at the end of this file.
-// All state is guarded by state_lock.
+// All state is guarded by state_lock; the events of the held creation are
+// kernel objects, safe on any thread.
 #include <windows.h>
+
 #include <oaidl.h>
 #include <oleauto.h>
 #include <olectl.h>
@@ -13,33 +15,39 @@
 #include <vector>
 
 #include "bridge/testing/inproc_registration.h"
+#include "common/com_object.h"
+#include "common/critical_section_lock.h"
+#include "common/main_class.h"
 
 namespace {
 
+using zelkapp::auto_lock;
+
 HMODULE this_module = nullptr;
 
+// held: waits while a test holds it, as a server that does not start would.
+enum class creation { succeeds, fails, held };
+
 struct class_entry {
-  CLSID clsid;
-  const wchar_t* text;
-  bool creation_fails;
+  const wchar_t* text;  // as CLSIDFromString reads it
+  creation how;
 };
 
-// Index 0 is the main class; index 2 is registered but cannot be created.
+// Index 0 is the main class; index 2 is registered but cannot be created;
+// index 4 is created only once the test lets its creation go.
 const class_entry classes[] = {
-    {{0x5A3C2B1D, 0x7E4F, 0x4A6B, {0x9C, 0x8D, 0x0E, 0x1F, 0x2A, 0x3B, 0x4C, 0x5D}},
-     L"{5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D}", false},
-    {{0x6B4D3C2E, 0x8F5A, 0x4B7C, {0xAD, 0x9E, 0x1F, 0x2A, 0x3B, 0x4C, 0x5D, 0x6E}},
-     L"{6B4D3C2E-8F5A-4B7C-AD9E-1F2A3B4C5D6E}", false},
-    {{0x7C5E4D3F, 0x9A6B, 0x4C8D, {0xBE, 0xAF, 0x2A, 0x3B, 0x4C, 0x5D, 0x6E, 0x7F}},
-     L"{7C5E4D3F-9A6B-4C8D-BEAF-2A3B4C5D6E7F}", true},
-    {{0x8D6F5E4A, 0xAB7C, 0x4D9E, {0x8F, 0xB0, 0x3B, 0x4C, 0x5D, 0x6E, 0x7F, 0x80}},
-     L"{8D6F5E4A-AB7C-4D9E-8FB0-3B4C5D6E7F80}", false},
+    {zelkapp::main_class_braced, creation::succeeds},
+    {L"{6B4D3C2E-8F5A-4B7C-AD9E-1F2A3B4C5D6E}", creation::succeeds},
+    {L"{7C5E4D3F-9A6B-4C8D-BEAF-2A3B4C5D6E7F}", creation::fails},
+    {L"{8D6F5E4A-AB7C-4D9E-8FB0-3B4C5D6E7F80}", creation::succeeds},
+    {L"{AF8B7A6C-CD9E-4FB0-A1D2-5D6E7F8091A2}", creation::held},
 };
 const int class_count = sizeof classes / sizeof classes[0];
 
 struct reply {
   HRESULT hr = S_OK;
   bool fill = false;
+  bool echo = false;  // the result is a copy of the last argument received
   VARIANT result;
 };
 
@@ -55,7 +63,7 @@ struct class_stats {
   long alive = 0;
 };
 
-CRITICAL_SECTION state_lock;
+zelkapp::critical_section_lock state_lock;
 std::vector<std::wstring> method_names;  // DISPID - 1 indexes it; never shrinks
 std::map<std::wstring, reply> replies;
 std::vector<call_record> calls;
@@ -63,49 +71,25 @@ class_stats stats[class_count];
 DWORD create_delay_ms = 0;
 LONG_PTR key_callback = 0;
 
-class lock_guard {
- public:
-  lock_guard() { EnterCriticalSection(&state_lock); }
-  ~lock_guard() { LeaveCriticalSection(&state_lock); }
-};
+// Manual-reset events: set when a held creation has begun, and when the test
+// lets it go. Released unless a test holds it, so no other test waits on it.
+HANDLE held_creation_started = nullptr;
+HANDLE held_creation_released = nullptr;
+// However long a test forgets to let go, the creation ends, as a failure.
+const DWORD held_creation_limit_ms = 30000;
 
-class test_object : public IDispatch {
+class test_object : public zelkapp::dispatch_object {
  public:
   explicit test_object(int class_index) : class_index_(class_index) {}
-  virtual ~test_object() = default;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+  ~test_object() override {
+    auto_lock lk(state_lock);
+    --stats[class_index_].alive;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) {
-      {
-        lock_guard lk;
-        --stats[class_index_].alive;
-      }
-      delete this;
-    }
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
 
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                           DISPID* ids) override {
     if (count != 1) return E_INVALIDARG;
-    lock_guard lk;
+    auto_lock lk(state_lock);
     if (replies.count(names[0]) == 0) {
       ids[0] = DISPID_UNKNOWN;
       return DISP_E_UNKNOWNNAME;
@@ -123,9 +107,10 @@ class test_object : public IDispatch {
 
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO*, UINT*) override {
-    lock_guard lk;
+    auto_lock lk(state_lock);
     if (id < 1 || static_cast<size_t>(id) > method_names.size()) return DISP_E_MEMBERNOTFOUND;
-    if (flags != DISPATCH_METHOD || params == nullptr || params->cNamedArgs != 0) return E_INVALIDARG;
+    if (flags != DISPATCH_METHOD || params == nullptr || params->cNamedArgs != 0)
+      return E_INVALIDARG;
     const std::wstring& name = method_names[id - 1];
     call_record record{class_index_, name, {}};
     for (UINT i = 0; i < params->cArgs; ++i) {
@@ -141,56 +126,47 @@ class test_object : public IDispatch {
     const auto found = replies.find(name);
     if (found == replies.end()) return DISP_E_MEMBERNOTFOUND;
     if (found->second.fill && result != nullptr) VariantCopy(result, &found->second.result);
+    if (found->second.echo && result != nullptr && params->cArgs > 0) {
+      VariantCopy(result, &params->rgvarg[0]);
+    }
     return found->second.hr;
   }
 
  private:
-  LONG refs_ = 1;
   int class_index_;
 };
 
-class class_factory : public IClassFactory {
- public:
-  explicit class_factory(int class_index) : class_index_(class_index) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // static lifetime
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
-    *out = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+// Makes the objects of one class, as that class's entry says.
+struct test_object_maker {
+  int class_index;
+
+  HRESULT operator()(IUnknown** object) const {
     DWORD delay;
     {
-      lock_guard lk;
-      ++stats[class_index_].attempts;
+      auto_lock lk(state_lock);
+      ++stats[class_index].attempts;
       delay = create_delay_ms;
     }
     if (delay != 0) Sleep(delay);  // widens the window for racing first requests
-    if (classes[class_index_].creation_fails) return E_FAIL;
-    test_object* object = new test_object(class_index_);
-    {
-      lock_guard lk;
-      ++stats[class_index_].created;
-      ++stats[class_index_].alive;
+    if (classes[class_index].how == creation::held) {
+      SetEvent(held_creation_started);
+      if (WaitForSingleObject(held_creation_released, held_creation_limit_ms) != WAIT_OBJECT_0) {
+        return CO_E_SERVER_START_TIMEOUT;
+      }
     }
-    const HRESULT hr = object->QueryInterface(riid, out);
-    object->Release();
-    return hr;
+    if (classes[class_index].how == creation::fails) return E_FAIL;
+    *object = new test_object(class_index);
+    auto_lock lk(state_lock);
+    ++stats[class_index].created;
+    ++stats[class_index].alive;
+    return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-
- private:
-  int class_index_;
 };
 
-class_factory factories[class_count] = {class_factory(0), class_factory(1), class_factory(2),
-                                        class_factory(3)};
+using test_class_factory = zelkapp::class_factory<test_object_maker>;
+test_class_factory factories[class_count] = {test_class_factory({0}), test_class_factory({1}),
+                                             test_class_factory({2}), test_class_factory({3}),
+                                             test_class_factory({4})};
 
 struct fire_request {
   std::vector<int> types;
@@ -209,14 +185,19 @@ DWORD WINAPI fire_thread(void* param) {
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
   if (reason == DLL_PROCESS_ATTACH) {
     this_module = instance;
-    InitializeCriticalSection(&state_lock);
+    held_creation_started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    held_creation_released = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    if (held_creation_started == nullptr || held_creation_released == nullptr) return FALSE;
   }
   return TRUE;
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
   for (int i = 0; i < class_count; ++i) {
-    if (IsEqualCLSID(clsid, classes[i].clsid)) return factories[i].QueryInterface(riid, out);
+    CLSID listed;
+    if (SUCCEEDED(CLSIDFromString(classes[i].text, &listed)) && IsEqualCLSID(clsid, listed)) {
+      return factories[i].QueryInterface(riid, out);
+    }
   }
   *out = nullptr;
   return CLASS_E_CLASSNOTAVAILABLE;
@@ -237,7 +218,7 @@ extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
 // The test's side. Method names are known to the objects only once a reply is
 // set for them; result == nullptr leaves the caller's result VARIANT untouched.
 extern "C" void tc_reset() {
-  lock_guard lk;
+  auto_lock lk(state_lock);
   for (auto& r : replies) VariantClear(&r.second.result);
   replies.clear();
   for (auto& c : calls) {
@@ -245,10 +226,11 @@ extern "C" void tc_reset() {
   }
   calls.clear();
   create_delay_ms = 0;
+  SetEvent(held_creation_released);
 }
 
 extern "C" void tc_set_reply(const wchar_t* method, HRESULT hr, const VARIANT* result) {
-  lock_guard lk;
+  auto_lock lk(state_lock);
   reply& r = replies[method];
   VariantClear(&r.result);
   VariantInit(&r.result);
@@ -257,8 +239,18 @@ extern "C" void tc_set_reply(const wchar_t* method, HRESULT hr, const VARIANT* r
   if (result != nullptr) VariantCopy(&r.result, const_cast<VARIANT*>(result));
 }
 
+extern "C" void tc_set_echo(const wchar_t* method) {
+  auto_lock lk(state_lock);
+  reply& r = replies[method];
+  VariantClear(&r.result);
+  VariantInit(&r.result);
+  r.hr = S_OK;
+  r.fill = false;
+  r.echo = true;
+}
+
 extern "C" void tc_remove_method(const wchar_t* method) {
-  lock_guard lk;
+  auto_lock lk(state_lock);
   const auto found = replies.find(method);
   if (found == replies.end()) return;
   VariantClear(&found->second.result);
@@ -266,14 +258,14 @@ extern "C" void tc_remove_method(const wchar_t* method) {
 }
 
 extern "C" int tc_call_count() {
-  lock_guard lk;
+  auto_lock lk(state_lock);
   return static_cast<int>(calls.size());
 }
 
 // Copies call `index` out; returns its argument count, or -1 without such call.
 extern "C" int tc_call(int index, int* class_index, wchar_t* method, int method_cap, VARIANT* args,
                        int args_cap) {
-  lock_guard lk;
+  auto_lock lk(state_lock);
   if (index < 0 || static_cast<size_t>(index) >= calls.size()) return -1;
   const call_record& c = calls[index];
   *class_index = c.class_index;
@@ -286,19 +278,33 @@ extern "C" int tc_call(int index, int* class_index, wchar_t* method, int method_
 }
 
 extern "C" void tc_class_stats(int class_index, long* attempts, long* created, long* alive) {
-  lock_guard lk;
+  auto_lock lk(state_lock);
   *attempts = stats[class_index].attempts;
   *created = stats[class_index].created;
   *alive = stats[class_index].alive;
 }
 
 extern "C" void tc_set_create_delay(int ms) {
-  lock_guard lk;
+  auto_lock lk(state_lock);
   create_delay_ms = static_cast<DWORD>(ms);
 }
 
+// The next creation of the held class waits until tc_release_creation (or
+// tc_reset) lets it go.
+extern "C" void tc_hold_creation() {
+  ResetEvent(held_creation_started);
+  ResetEvent(held_creation_released);
+}
+
+// TRUE once a creation of the held class has begun, within ms.
+extern "C" BOOL tc_wait_creation_started(int ms) {
+  return WaitForSingleObject(held_creation_started, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+}
+
+extern "C" void tc_release_creation() { SetEvent(held_creation_released); }
+
 extern "C" LONG_PTR tc_key_callback() {
-  lock_guard lk;
+  auto_lock lk(state_lock);
   return key_callback;
 }
 
@@ -308,7 +314,7 @@ extern "C" LONG_PTR tc_key_callback() {
 extern "C" BOOL tc_fire_key_events(const int* types, int count) {
   fire_request request;
   {
-    lock_guard lk;
+    auto_lock lk(state_lock);
     request.callback = key_callback;
   }
   if (request.callback == 0) return FALSE;

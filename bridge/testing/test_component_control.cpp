@@ -2,24 +2,30 @@
 
 #include <stdexcept>
 
+#include "bridge/unique_variant.h"
+#include "common/main_class.h"
+#include "common/win32_handles.h"
+
 namespace zelkapp {
 namespace testing {
 
-const char* const main_class = "5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D";
+const char* const main_class = main_class_id;
 const char* const second_class = "6B4D3C2E-8F5A-4B7C-AD9E-1F2A3B4C5D6E";
 const char* const failing_class = "7C5E4D3F-9A6B-4C8D-BEAF-2A3B4C5D6E7F";
 const char* const race_class = "8D6F5E4A-AB7C-4D9E-8FB0-3B4C5D6E7F80";
+const char* const held_class = "AF8B7A6C-CD9E-4FB0-A1D2-5D6E7F8091A2";
 const char* const unknown_class = "9E7A6F5B-BC8D-4EAF-90C1-4C5D6E7F8091";
 
 namespace {
 
 HMODULE component() {
-  static HMODULE module = [] {
-    HMODULE m = LoadLibraryA("zelk_test_component.dll");
-    if (m == nullptr) throw std::runtime_error("cannot load zelk_test_component.dll");
+  // Loaded once per test program and freed as it ends.
+  static const unique_hmodule module = [] {
+    unique_hmodule m(LoadLibraryA("zelk_test_component.dll"));
+    if (!m) throw std::runtime_error("cannot load zelk_test_component.dll");
     return m;
   }();
-  return module;
+  return module.get();
 }
 
 template <typename F>
@@ -34,7 +40,8 @@ void run_regsvr32(const std::wstring& dll) {
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
     throw std::runtime_error("cannot start regsvr32");
   }
   WaitForSingleObject(pi.hProcess, 60000);
@@ -66,16 +73,18 @@ void test_component::reset() { function<void (*)()>("tc_reset")(); }
 
 void test_component::set_reply(const std::wstring& method, HRESULT hr, const VARIANT* result) {
   function<void (*)(const wchar_t*, HRESULT, const VARIANT*)>("tc_set_reply")(method.c_str(), hr,
-                                                                               result);
+                                                                              result);
 }
 
 void test_component::set_text_reply(const std::wstring& method, const std::wstring& text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(text.c_str());
-  set_reply(method, S_OK, &v);
-  VariantClear(&v);
+  unique_variant v;
+  v.get()->vt = VT_BSTR;
+  v.get()->bstrVal = SysAllocString(text.c_str());
+  set_reply(method, S_OK, v.get());
+}
+
+void test_component::set_echo_reply(const std::wstring& method) {
+  function<void (*)(const wchar_t*)>("tc_set_echo")(method.c_str());
 }
 
 void test_component::remove_method(const std::wstring& method) {
@@ -106,13 +115,23 @@ class_counts test_component::counts(class_index index) {
   return c;
 }
 
-void test_component::set_create_delay(int ms) { function<void (*)(int)>("tc_set_create_delay")(ms); }
+void test_component::set_create_delay(int ms) {
+  function<void (*)(int)>("tc_set_create_delay")(ms);
+}
+
+void test_component::hold_creation() { function<void (*)()>("tc_hold_creation")(); }
+
+bool test_component::wait_creation_started(int ms) {
+  return function<BOOL (*)(int)>("tc_wait_creation_started")(ms) != 0;
+}
+
+void test_component::release_creation() { function<void (*)()>("tc_release_creation")(); }
 
 LONG_PTR test_component::key_callback() { return function<LONG_PTR (*)()>("tc_key_callback")(); }
 
 bool test_component::fire_key_events(const std::vector<int>& types) {
-  return function<BOOL (*)(const int*, int)>("tc_fire_key_events")(types.data(),
-                                                                    static_cast<int>(types.size())) != 0;
+  return function<BOOL (*)(const int*, int)>("tc_fire_key_events")(
+             types.data(), static_cast<int>(types.size())) != 0;
 }
 
 }  // namespace testing

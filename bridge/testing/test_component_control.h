@@ -5,6 +5,7 @@
 #define ZELKAPP_BRIDGE_TESTING_TEST_COMPONENT_CONTROL_H_
 
 #include <windows.h>
+
 #include <oaidl.h>
 
 #include <string>
@@ -14,13 +15,20 @@ namespace zelkapp {
 namespace testing {
 
 // Class identifier texts of the test component's classes, as COM.idl writes them.
-extern const char* const main_class;     // the module's main class
+extern const char* const main_class;  // the module's main class
 extern const char* const second_class;
 extern const char* const failing_class;  // registered; every creation fails
 extern const char* const race_class;     // for racing first requests only
+extern const char* const held_class;     // created once a test lets its creation go
 extern const char* const unknown_class;  // registered by nobody
 
-enum class_index { main_index = 0, second_index = 1, failing_index = 2, race_index = 3 };
+enum class_index {
+  main_index = 0,
+  second_index = 1,
+  failing_index = 2,
+  race_index = 3,
+  held_index = 4
+};
 
 struct received_call {
   int class_index;
@@ -47,10 +55,18 @@ class test_component {
   // result; a null result leaves the caller's VARIANT as it was.
   static void set_reply(const std::wstring& method, HRESULT hr, const VARIANT* result);
   static void set_text_reply(const std::wstring& method, const std::wstring& text);
+  // The method answers with its last argument, as it received it.
+  static void set_echo_reply(const std::wstring& method);
   static void remove_method(const std::wstring& method);
   static std::vector<received_call> calls();
   static class_counts counts(class_index index);
   static void set_create_delay(int ms);
+  // The next creation of the held class waits, for 30 s at most, until
+  // release_creation or reset; without hold_creation it does not wait.
+  static void hold_creation();
+  // True once a creation of the held class has begun, within ms.
+  static bool wait_creation_started(int ms);
+  static void release_creation();
   static LONG_PTR key_callback();
   static bool fire_key_events(const std::vector<int>& types);
 };

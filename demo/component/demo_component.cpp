@@ -2,8 +2,9 @@
 // one user, one certificate and a hardware key that can be "inserted" and
 // "removed" on request, so the module and the demo page can be tried without
 // real hardware. Its signatures are checksums, not cryptography. State is
-// guarded by state_lock.
+// guarded by state_lock, which every method runs under.
 #include <windows.h>
+
 #include <oaidl.h>
 #include <oleauto.h>
 #include <olectl.h>
@@ -13,36 +14,26 @@
 #include <vector>
 
 #include "bridge/testing/inproc_registration.h"
+#include "common/com_object.h"
+#include "common/critical_section_lock.h"
+#include "common/main_class.h"
 
 namespace {
 
+using zelkapp::auto_lock;
+
 HMODULE this_module = nullptr;
-const CLSID main_class = {0x5A3C2B1D, 0x7E4F, 0x4A6B, {0x9C, 0x8D, 0x0E, 0x1F, 0x2A, 0x3B, 0x4C, 0x5D}};
-const wchar_t main_class_text[] = L"{5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D}";
 
 const wchar_t demo_user[] = L"DEMO0001";
 const wchar_t demo_pin[] = L"123456";
 const wchar_t demo_certificate[] =
     L"MIIBdemoCERTIFICATEzelkappDEMO0001AQAB";  // a placeholder, not a real certificate
 
-CRITICAL_SECTION state_lock;
-bool logged_in = false;  // guarded by state_lock
-LONG retries = 6;        // guarded by state_lock
-LONG sign_method = 1;    // guarded by state_lock
+zelkapp::critical_section_lock state_lock;
+bool logged_in = false;     // guarded by state_lock
+LONG retries = 6;           // guarded by state_lock
+LONG sign_method = 1;       // guarded by state_lock
 LONG_PTR key_callback = 0;  // guarded by state_lock
-
-class lock_guard {
- public:
-  lock_guard() { EnterCriticalSection(&state_lock); }
-  ~lock_guard() { LeaveCriticalSection(&state_lock); }
-};
-
-const wchar_t* const method_names[] = {
-    L"SOF_GetVersion",        L"SOF_GetUserList",   L"SOF_Login",
-    L"SOF_Logout",            L"SOF_GetPinRetryCount", L"SOF_ExportUserCert",
-    L"SOF_SignData",          L"SOF_VerifySignedData", L"SOF_SetSignMethod",
-    L"SOF_ListenUKey",        L"SOF_EnableLoginWindow", L"Demo_SimulateKey"};
-const int method_count = sizeof method_names / sizeof method_names[0];
 
 std::wstring checksum(const std::wstring& user, const std::wstring& data) {
   std::uint64_t h = 1469598103934665603ull;
@@ -97,103 +88,135 @@ DWORD WINAPI key_thread(void* param) {
   const int type = static_cast<int>(reinterpret_cast<INT_PTR>(param));
   LONG_PTR callback;
   {
-    lock_guard lk;
+    auto_lock lk(state_lock);
     callback = key_callback;
   }
   if (callback != 0) reinterpret_cast<void(__cdecl*)(int, int)>(callback)(0, type);
   return 0;
 }
 
-HRESULT call(int method, DISPPARAMS* p, VARIANT* result) {
-  std::wstring user, data, signature;
-  LONG n = 0;
-  lock_guard lk;
-  switch (method) {
-    case 0: set_text(result, L"2.1.0 demo"); return S_OK;
-    case 1: set_text(result, std::wstring(L"Demo User||") + demo_user); return S_OK;
-    case 2:
-      if (!text_arg(p, 0, user) || !text_arg(p, 1, data)) return DISP_E_TYPEMISMATCH;
-      if (user == demo_user && data == demo_pin && retries > 0) {
-        logged_in = true;
-        retries = 6;
-      } else if (user == demo_user && retries > 0) {
-        --retries;
-      }
-      set_bool(result, logged_in && user == demo_user);
-      return S_OK;
-    case 3: logged_in = false; set_bool(result, true); return S_OK;
-    case 4:
-      if (!text_arg(p, 0, user)) return DISP_E_TYPEMISMATCH;
-      set_long(result, user == demo_user ? retries : -1);
-      return S_OK;
-    case 5:
-      if (!text_arg(p, 0, user)) return DISP_E_TYPEMISMATCH;
-      set_text(result, user == demo_user ? demo_certificate : L"");
-      return S_OK;
-    case 6:
-      if (!text_arg(p, 0, user) || !text_arg(p, 1, data)) return DISP_E_TYPEMISMATCH;
-      if (!logged_in || user != demo_user) return E_ACCESSDENIED;  // sign only after a login
-      set_text(result, checksum(user, data));
-      return S_OK;
-    case 7:
-      if (!text_arg(p, 0, user) || !text_arg(p, 1, data) || !text_arg(p, 2, signature)) {
-        return DISP_E_TYPEMISMATCH;
-      }
-      set_bool(result, user == demo_certificate && signature == checksum(demo_user, data));
-      return S_OK;
-    case 8:
-      if (!long_arg(p, 0, n)) return DISP_E_TYPEMISMATCH;
-      set_long(result, sign_method);
-      sign_method = n;
-      return S_OK;
-    case 9:
-      if (!long_arg(p, 0, n)) return DISP_E_TYPEMISMATCH;
-      key_callback = n;
-      return S_OK;
-    case 10: return S_OK;
-    case 11: {
-      if (!long_arg(p, 0, n)) return DISP_E_TYPEMISMATCH;
-      const bool fired = key_callback != 0;
-      if (fired) {
-        // A real key reports from a thread of the driver's, never the caller's.
-        HANDLE t = CreateThread(nullptr, 0, key_thread, reinterpret_cast<void*>(static_cast<INT_PTR>(n)), 0, nullptr);
-        if (t != nullptr) CloseHandle(t);
-      }
-      set_bool(result, fired);
-      return S_OK;
-    }
-  }
-  return DISP_E_MEMBERNOTFOUND;
+// The methods, each called with state_lock held; positional arguments are
+// read by the page's order.
+HRESULT get_version(DISPPARAMS*, VARIANT* result) {
+  set_text(result, L"2.1.0 demo");
+  return S_OK;
 }
 
-class certificate_object : public IDispatch {
+HRESULT get_user_list(DISPPARAMS*, VARIANT* result) {
+  set_text(result, std::wstring(L"Demo User||") + demo_user);
+  return S_OK;
+}
+
+HRESULT login(DISPPARAMS* p, VARIANT* result) {
+  std::wstring user, pin;
+  if (!text_arg(p, 0, user) || !text_arg(p, 1, pin)) return DISP_E_TYPEMISMATCH;
+  if (user == demo_user && pin == demo_pin && retries > 0) {
+    logged_in = true;
+    retries = 6;
+  } else if (user == demo_user && retries > 0) {
+    --retries;
+  }
+  set_bool(result, logged_in && user == demo_user);
+  return S_OK;
+}
+
+HRESULT logout(DISPPARAMS*, VARIANT* result) {
+  logged_in = false;
+  set_bool(result, true);
+  return S_OK;
+}
+
+HRESULT get_pin_retry_count(DISPPARAMS* p, VARIANT* result) {
+  std::wstring user;
+  if (!text_arg(p, 0, user)) return DISP_E_TYPEMISMATCH;
+  set_long(result, user == demo_user ? retries : -1);
+  return S_OK;
+}
+
+HRESULT export_user_cert(DISPPARAMS* p, VARIANT* result) {
+  std::wstring user;
+  if (!text_arg(p, 0, user)) return DISP_E_TYPEMISMATCH;
+  set_text(result, user == demo_user ? demo_certificate : L"");
+  return S_OK;
+}
+
+HRESULT sign_data(DISPPARAMS* p, VARIANT* result) {
+  std::wstring user, data;
+  if (!text_arg(p, 0, user) || !text_arg(p, 1, data)) return DISP_E_TYPEMISMATCH;
+  if (!logged_in || user != demo_user) return E_ACCESSDENIED;  // sign only after a login
+  set_text(result, checksum(user, data));
+  return S_OK;
+}
+
+HRESULT verify_signed_data(DISPPARAMS* p, VARIANT* result) {
+  std::wstring certificate, data, signature;
+  if (!text_arg(p, 0, certificate) || !text_arg(p, 1, data) || !text_arg(p, 2, signature)) {
+    return DISP_E_TYPEMISMATCH;
+  }
+  set_bool(result, certificate == demo_certificate && signature == checksum(demo_user, data));
+  return S_OK;
+}
+
+HRESULT set_sign_method(DISPPARAMS* p, VARIANT* result) {
+  LONG n = 0;
+  if (!long_arg(p, 0, n)) return DISP_E_TYPEMISMATCH;
+  set_long(result, sign_method);
+  sign_method = n;
+  return S_OK;
+}
+
+HRESULT listen_ukey(DISPPARAMS* p, VARIANT*) {
+  LONG n = 0;
+  if (!long_arg(p, 0, n)) return DISP_E_TYPEMISMATCH;
+  key_callback = n;
+  return S_OK;
+}
+
+HRESULT enable_login_window(DISPPARAMS*, VARIANT*) { return S_OK; }
+
+HRESULT simulate_key(DISPPARAMS* p, VARIANT* result) {
+  LONG n = 0;
+  if (!long_arg(p, 0, n)) return DISP_E_TYPEMISMATCH;
+  const bool fired = key_callback != 0;
+  if (fired) {
+    // A real key reports from a thread of the driver's, never the caller's.
+    HANDLE t = CreateThread(nullptr, 0, key_thread,
+                            reinterpret_cast<void*>(static_cast<INT_PTR>(n)), 0, nullptr);
+    if (t != nullptr) CloseHandle(t);
+  }
+  set_bool(result, fired);
+  return S_OK;
+}
+
+struct method {
+  const wchar_t* name;
+  HRESULT (*handler)(DISPPARAMS* params, VARIANT* result);
+};
+
+// A method's DISPID is its index here plus one.
+const method methods[] = {
+    {L"SOF_GetVersion", get_version},
+    {L"SOF_GetUserList", get_user_list},
+    {L"SOF_Login", login},
+    {L"SOF_Logout", logout},
+    {L"SOF_GetPinRetryCount", get_pin_retry_count},
+    {L"SOF_ExportUserCert", export_user_cert},
+    {L"SOF_SignData", sign_data},
+    {L"SOF_VerifySignedData", verify_signed_data},
+    {L"SOF_SetSignMethod", set_sign_method},
+    {L"SOF_ListenUKey", listen_ukey},
+    {L"SOF_EnableLoginWindow", enable_login_window},
+    {L"Demo_SimulateKey", simulate_key},
+};
+const int method_count = sizeof methods / sizeof methods[0];
+
+class certificate_object : public zelkapp::dispatch_object {
  public:
-  virtual ~certificate_object() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                           DISPID* ids) override {
     if (count != 1) return E_INVALIDARG;
     for (int i = 0; i < method_count; ++i) {
-      if (lstrcmpW(names[0], method_names[i]) == 0) {
+      if (lstrcmpW(names[0], methods[i].name) == 0) {
         ids[0] = i + 1;
         return S_OK;
       }
@@ -204,59 +227,40 @@ class certificate_object : public IDispatch {
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO*, UINT*) override {
     if (id < 1 || id > method_count || params == nullptr) return DISP_E_MEMBERNOTFOUND;
-    return call(id - 1, params, result);
+    auto_lock lk(state_lock);
+    return methods[id - 1].handler(params, result);
   }
-
- private:
-  LONG refs_ = 1;
 };
 
-class class_factory : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
-    *out = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* object = new certificate_object();
-    const HRESULT hr = object->QueryInterface(riid, out);
-    object->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
-
-class_factory factory;
+zelkapp::class_factory factory([](IUnknown** object) -> HRESULT {
+  *object = new certificate_object();
+  return S_OK;
+});
 
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
   if (reason == DLL_PROCESS_ATTACH) {
     this_module = instance;
-    InitializeCriticalSection(&state_lock);
   }
   return TRUE;
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
-  if (IsEqualCLSID(clsid, main_class)) return factory.QueryInterface(riid, out);
+  CLSID main_class;
+  if (SUCCEEDED(CLSIDFromString(zelkapp::main_class_braced, &main_class)) &&
+      IsEqualCLSID(clsid, main_class)) {
+    return factory.QueryInterface(riid, out);
+  }
   *out = nullptr;
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return S_FALSE; }
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
-  const wchar_t* texts[] = {main_class_text};
+  const wchar_t* texts[] = {zelkapp::main_class_braced};
   return zelkapp::testing::register_classes(texts, 1, this_module);
 }
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
-  const wchar_t* texts[] = {main_class_text};
+  const wchar_t* texts[] = {zelkapp::main_class_braced};
   return zelkapp::testing::unregister_classes(texts, 1);
 }

@@ -3,31 +3,44 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <wrl/client.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "bridge/dispatch_ref.h"
+#include "bridge/clsid.h"
 #include "bridge/invoke_by_name.h"
 #include "bridge/unique_variant.h"
+#include "common/main_class.h"
+#include "common/win32_handles.h"
 
 namespace zelkapp {
 namespace {
 
+// Loaded once and freed as the program ends, not after each test: the thread a
+// simulated key starts may still be returning into the DLL when a test ends.
+HMODULE demo_dll() {
+  static const unique_hmodule dll(LoadLibraryA("zelk_demo_component.dll"));
+  return dll.get();
+}
+
 class demo_component : public ::testing::Test {
  protected:
   void SetUp() override {
-    HMODULE dll = LoadLibraryA("zelk_demo_component.dll");
+    const HMODULE dll = demo_dll();
     ASSERT_NE(dll, nullptr);
     using get_class = HRESULT(__stdcall*)(REFCLSID, REFIID, void**);
-    auto get = reinterpret_cast<get_class>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+    auto get = reinterpret_cast<get_class>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
     ASSERT_NE(get, nullptr);
-    const CLSID main_class = {0x5A3C2B1D, 0x7E4F, 0x4A6B, {0x9C, 0x8D, 0x0E, 0x1F, 0x2A, 0x3B, 0x4C, 0x5D}};
-    IClassFactory* factory = nullptr;
-    ASSERT_EQ(get(main_class, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, object_.put()), S_OK);
-    factory->Release();
+    const CLSID main_class = parse_clsid(main_class_id);
+    Microsoft::WRL::ComPtr<IClassFactory> factory;
+    ASSERT_EQ(get(main_class, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())),
+              S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch,
+                                      reinterpret_cast<void**>(object_.GetAddressOf())),
+              S_OK);
   }
 
   // Arguments in the page's order.
@@ -38,10 +51,11 @@ class demo_component : public ::testing::Test {
       v.vt = VT_BSTR;
       v.bstrVal = SysAllocString(texts[i].c_str());
     }
-    return invoke_by_name(object_.get(), name, args.data(), static_cast<UINT>(texts.size()), result.get());
+    return invoke_by_name(object_.Get(), name, args.data(), static_cast<UINT>(texts.size()),
+                          result.get());
   }
 
-  dispatch_ref object_;
+  Microsoft::WRL::ComPtr<IDispatch> object_;
 };
 
 TEST_F(demo_component, signs_only_after_a_login_with_the_demo_pin) {
@@ -75,11 +89,12 @@ TEST_F(demo_component, simulated_keys_are_reported_from_a_thread_of_its_own) {
   variant_array callback(1);
   callback[0].vt = VT_I4;
   callback[0].lVal = static_cast<LONG>(reinterpret_cast<INT_PTR>(&record_key_event));
-  ASSERT_EQ(invoke_by_name(object_.get(), u"SOF_ListenUKey", callback.data(), 1, ignored.get()), S_OK);
+  ASSERT_EQ(invoke_by_name(object_.Get(), u"SOF_ListenUKey", callback.data(), 1, ignored.get()),
+            S_OK);
   variant_array type(1);
   type[0].vt = VT_I2;
   type[0].iVal = 2;
-  ASSERT_EQ(invoke_by_name(object_.get(), u"Demo_SimulateKey", type.data(), 1, fired.get()), S_OK);
+  ASSERT_EQ(invoke_by_name(object_.Get(), u"Demo_SimulateKey", type.data(), 1, fired.get()), S_OK);
   EXPECT_EQ((*fired).boolVal, VARIANT_TRUE);
   for (int i = 0; i < 500 && last_key_event.load() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

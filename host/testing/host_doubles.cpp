@@ -4,10 +4,10 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
+#include "common/thread_annotations.h"
 #include "host/testing/module_under_test.h"
 
 #ifdef _WIN32
@@ -35,20 +35,21 @@ struct record_state {
   std::function<void()> on_send;
 };
 
-std::mutex doubles_lock;
-std::map<const WebSocketServer*, record_state> records;  // guarded by doubles_lock
-unsigned long sends = 0;                                   // guarded by doubles_lock
+annotated_mutex doubles_lock;
+std::map<const WebSocketServer*, record_state> records ZELK_GUARDED_BY(doubles_lock);
+unsigned long sends ZELK_GUARDED_BY(doubles_lock) = 0;
 
 int ZELK_STDCALL recording_send(const WebSocketServer* conn, int code, const char* text, int len) {
   std::function<void()> action;
   {
-    std::lock_guard<std::mutex> lk(doubles_lock);
+    mutex_lock lk(doubles_lock);
     action = records[conn].on_send;
   }
   if (action) action();
-  sent_message m{0, conn, code, std::string(text, len > 0 ? static_cast<size_t>(len) : 0), len,
-                 text[len > 0 ? len : 0] == '\0'};
-  std::lock_guard<std::mutex> lk(doubles_lock);
+  sent_message m{0,    conn,
+                 code, std::string(text, len > 0 ? static_cast<size_t>(len) : 0),
+                 len,  text[len > 0 ? len : 0] == '\0'};
+  mutex_lock lk(doubles_lock);
   m.sequence = ++sends;
   record_state& state = records[conn];
   state.sent.push_back(std::move(m));
@@ -65,22 +66,22 @@ fake_connection::fake_connection() {
 }
 
 std::vector<sent_message> fake_connection::sent() const {
-  std::lock_guard<std::mutex> lk(doubles_lock);
+  mutex_lock lk(doubles_lock);
   return records[record()].sent;
 }
 
 void fake_connection::clear() {
-  std::lock_guard<std::mutex> lk(doubles_lock);
+  mutex_lock lk(doubles_lock);
   records[record()] = record_state();
 }
 
 void fake_connection::set_send_result(int result) {
-  std::lock_guard<std::mutex> lk(doubles_lock);
+  mutex_lock lk(doubles_lock);
   records[record()].result = result;
 }
 
 void fake_connection::set_on_send(std::function<void()> action) {
-  std::lock_guard<std::mutex> lk(doubles_lock);
+  mutex_lock lk(doubles_lock);
   records[record()].on_send = std::move(action);
 }
 
@@ -106,7 +107,8 @@ stdout_capture::stdout_capture() {
   // Test programs run side by side in one directory; the process id keeps
   // their captures apart.
   static int counter = 0;
-  path_ = "stdout_capture_" + std::to_string(process_id()) + "_" + std::to_string(++counter) + ".txt";
+  path_ =
+      "stdout_capture_" + std::to_string(process_id()) + "_" + std::to_string(++counter) + ".txt";
   std::fflush(stdout);
   saved_fd_ = dup(fileno(stdout));
 #ifdef _WIN32
@@ -165,6 +167,10 @@ std::string escaped(const std::string& text) {
     }
   }
   return out;
+}
+
+std::string reply(const std::string& cmd_id, const std::string& ret) {
+  return "{\n   \"call_cmd_id\" : \"" + cmd_id + "\",\n   \"retVal\" : \"" + ret + "\"\n}\n";
 }
 
 std::string page_receives(const std::string& message) {

@@ -1,6 +1,10 @@
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "bridge/idl_reader.h"
+#include "bridge/testing/scoped_catalogue.h"
+#include "host/callbacks.h"
 #include "host/testing/module_under_test.h"
 
 namespace zelkapp {
@@ -13,11 +17,10 @@ sample_catalogue::sample_catalogue() {
   if (read_idl_file("COM.idl", sample) != 0) {
     throw std::runtime_error("no COM.idl in the working directory");
   }
-  saved_.swap(func_catalogue);
-  func_catalogue.swap(sample);
+  scope_ = std::make_shared<scoped_catalogue>(std::move(sample));
 }
 
-sample_catalogue::~sample_catalogue() { func_catalogue.swap(saved_); }
+sample_catalogue::~sample_catalogue() = default;
 
 }  // namespace testing
 }  // namespace zelkapp

@@ -1,23 +1,27 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <string>
 
+#include "common/win32_handles.h"
 #include "host/testing/module_under_test.h"
+#include "host/zelkapp_module.h"
 
 namespace zelkapp {
 namespace testing {
 
 HMODULE loaded_module() {
-  static HMODULE module = LoadLibraryA(ZELKAPP_MODULE_PATH);
-  if (module == nullptr) throw std::runtime_error("cannot load " ZELKAPP_MODULE_PATH);
-  return module;
+  // Loaded once per test program and freed as it ends.
+  static const unique_hmodule module(LoadLibraryA(ZELKAPP_MODULE_PATH));
+  if (!module) throw std::runtime_error("cannot load " ZELKAPP_MODULE_PATH);
+  return module.get();
 }
 
 const callback_table& module_under_test() {
-  using init_function = const void*(__stdcall*)();
   static const callback_table* table = [] {
-    auto init = reinterpret_cast<init_function>(reinterpret_cast<void*>(GetProcAddress(loaded_module(), "_zelkapp_init@0")));
-    if (init == nullptr) throw std::runtime_error("no _zelkapp_init@0 export");
+    auto init = reinterpret_cast<init_function>(
+        reinterpret_cast<void*>(GetProcAddress(loaded_module(), init_export_name)));
+    if (init == nullptr) throw std::runtime_error(std::string("no export ") + init_export_name);
     return static_cast<const callback_table*>(init());
   }();
   return *table;

@@ -8,11 +8,12 @@
 #define ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge/func_catalogue.h"
-#include "host/callbacks.h"
+#include "host/zelkapp_module.h"
 
 namespace zelkapp {
 namespace testing {
@@ -21,8 +22,8 @@ const callback_table& module_under_test();
 
 // While alive, the module under test answers from the catalogue of the sample
 // COM.idl in the working directory: the DLL read that file itself at
-// zelkapp_init; the linked module gets it read into func_catalogue, and its
-// earlier catalogue back afterwards.
+// zelkapp_init; the linked module gets it read into func_catalogue through a
+// scoped_catalogue, and its earlier catalogue back afterwards.
 class sample_catalogue {
  public:
   sample_catalogue();
@@ -31,7 +32,9 @@ class sample_catalogue {
   sample_catalogue& operator=(const sample_catalogue&) = delete;
 
  private:
-  catalogue_map saved_;
+  // The linked module's scoped_catalogue; none for the DLL, whose catalogue
+  // this program cannot reach.
+  std::shared_ptr<void> scope_;
 };
 
 struct sent_message {
@@ -88,6 +91,10 @@ std::string page_receives(const std::string& message);
 
 // A styled answer as it stands inside the reply's "retVal" string.
 std::string escaped(const std::string& text);
+
+// The styled reply to the request with this call_cmd_id whose result, as it
+// stands inside the "retVal" string, is ret.
+std::string reply(const std::string& cmd_id, const std::string& ret);
 
 // The same for a page without a session: the reply must end with a fresh
 // "set-cookie" member, which a test failure reports when it is missing; the

@@ -2,13 +2,13 @@
 
 #include <json/reader.h>
 
-#include <sstream>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
+#include <sstream>
 #include <stdexcept>
 
 namespace zelkapp {
@@ -113,6 +113,21 @@ void ws_client::cut() {
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
   beast::get_lowest_layer(ws_).close();
+}
+
+net::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  net::steady_timer t(co_await net::this_coro::executor);
+  t.expires_after(d);
+  co_await t.async_wait(net::use_awaitable);
+}
+
+net::awaitable<void> run_clients(int n, std::function<net::awaitable<void>(int)> client) {
+  auto ex = co_await net::this_coro::executor;
+  int finished = 0;
+  for (int i = 0; i < n; ++i) {
+    net::co_spawn(ex, client(i), [&finished](std::exception_ptr) { ++finished; });
+  }
+  while (finished < n) co_await sleep_for(std::chrono::milliseconds(10));
 }
 
 void run(net::io_context& ioc, net::awaitable<void> task, std::chrono::seconds limit) {

@@ -5,15 +5,16 @@
 #ifndef ZELKAPP_WSHOST_E2E_CLIENT_H_
 #define ZELKAPP_WSHOST_E2E_CLIENT_H_
 
+#include <json/value.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <json/value.h>
-
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace zelkapp {
@@ -62,6 +63,15 @@ Json::Value parse_json(const std::string& text);
 
 // The host's own origin for a port.
 std::string own_origin(unsigned short port);
+
+// Suspends the calling coroutine for d.
+net::awaitable<void> sleep_for(std::chrono::milliseconds d);
+
+// Starts client(0) to client(n - 1) side by side on the calling coroutine's
+// executor and returns once every one has ended; an exception ends only the
+// client that threw it. The coroutines may refer to client's captures, which
+// live until then.
+net::awaitable<void> run_clients(int n, std::function<net::awaitable<void>(int)> client);
 
 // Runs make() on ioc until it completes or limit passes; rethrows what it
 // threw; throws on time-out.

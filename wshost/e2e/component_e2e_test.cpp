@@ -21,20 +21,20 @@ namespace {
 using namespace std::chrono_literals;
 using net::awaitable;
 
-
 std::string call(const std::string& id, const std::string& func, const std::string& params,
                  const std::string& cookie = "") {
-  std::string m = "{\"call_cmd_id\":\"" + id + "\",\"zelk_func_name\":\"" + func +
-                  "\",\"param\":" + params;
+  std::string m =
+      "{\"call_cmd_id\":\"" + id + "\",\"zelk_func_name\":\"" + func + "\",\"param\":" + params;
   if (!cookie.empty()) m += ",\"cookie\":\"" + cookie + "\"";
   return m + "}";
 }
 
 const std::string inserted =
-    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"insert\", \"ErrorCode\":\"0\", \"QUMASESSION\":\"\"}";
+    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"insert\", \"ErrorCode\":\"0\", "
+    "\"QUMASESSION\":\"\"}";
 const std::string removed =
-    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"remove\", \"ErrorCode\":\"0\", \"QUMASESSION\":\"\"}";
-
+    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"remove\", \"ErrorCode\":\"0\", "
+    "\"QUMASESSION\":\"\"}";
 
 class sessions : public hosted {
  protected:
@@ -59,9 +59,11 @@ TEST_F(sessions, a_page_gets_a_cookie_and_keeps_its_session_by_sending_it_back) 
   const std::string cookie = parse_json(first)["set-cookie"].asString();
   ASSERT_EQ(cookie.rfind("websocketsession=", 0), 0u) << first;
   EXPECT_GT(std::stoll(cookie.substr(17)), 1700000000LL) << "the identifier is the creation second";
-  EXPECT_FALSE(parse_json(second).isMember("set-cookie")) << "a live session is renewed: " << second;
+  EXPECT_FALSE(parse_json(second).isMember("set-cookie"))
+      << "a live session is renewed: " << second;
   EXPECT_EQ(parse_json(second)["call_cmd_id"].asString(), "2");
-  EXPECT_TRUE(parse_json(other).isMember("set-cookie")) << "an unknown identifier gets a new session";
+  EXPECT_TRUE(parse_json(other).isMember("set-cookie"))
+      << "an unknown identifier gets a new session";
 }
 
 class with_demo_component : public hosted {

@@ -8,15 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 #include <set>
 #include <thread>
 
-#include "host/callbacks.h"
+#include "host/zelkapp_module.h"
 #include "wshost/e2e/client.h"
 #include "wshost/module_runner.h"
 #include "wshost/server.h"
@@ -53,12 +50,6 @@ void ZELK_STDCALL fake_close(void*, const WebSocketServer* conn) {
 }
 const callback_table fake_table = {sizeof(callback_table), 0,         nullptr, fake_open,
                                    fake_message,           fake_close};
-
-awaitable<void> pause(std::chrono::milliseconds d) {
-  net::steady_timer t(co_await net::this_coro::executor);
-  t.expires_after(d);
-  co_await t.async_wait(net::use_awaitable);
-}
 
 TEST(host_send, keeps_frames_whole_while_notices_and_replies_interleave) {
   net::io_context server_ioc(1);
@@ -126,17 +117,10 @@ TEST(host_send, keeps_frames_whole_while_notices_and_replies_interleave) {
     }
     co_await client.close();
   };
-  auto all = [&]() -> awaitable<void> {
-    auto ex = co_await net::this_coro::executor;
-    int finished = 0;
-    for (int c = 0; c < clients; ++c)
-      net::co_spawn(ex, one(c), [&finished](std::exception_ptr) { ++finished; });
-    while (finished < clients) co_await pause(10ms);
-  };
   net::io_context client_ioc;
   std::string failure;
   try {
-    run(client_ioc, all(), 90s);
+    run(client_ioc, run_clients(clients, one), 90s);
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -8,11 +8,8 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -42,13 +39,6 @@ std::string cmd_id_of(const std::string& reply) {
   std::istringstream in(reply);
   if (!Json::parseFromStream(b, in, &v, &errors) || !v.isObject()) return "(no JSON)";
   return v.get("call_cmd_id", "(none)").asString();
-}
-
-
-awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  net::steady_timer t(co_await net::this_coro::executor);
-  t.expires_after(d);
-  co_await t.async_wait(net::use_awaitable);
 }
 
 // Polls /health until it reports n open connections; the last count seen.
@@ -89,7 +79,6 @@ struct web_fixture {
     fs::remove_all(base, ec);
   }
 };
-
 
 class host_defaults : public hosted {
  protected:
@@ -151,15 +140,7 @@ TEST_F(host_defaults, answers_200_connections_at_once) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
     co_await c.close();
   };
-  // Coroutine lambdas stay named: their frames refer to them.
-  auto all = [&]() -> awaitable<void> {
-    auto ex = co_await net::this_coro::executor;
-    int finished = 0;
-    for (int i = 0; i < n; ++i)
-      net::co_spawn(ex, one(i), [&finished](std::exception_ptr) { ++finished; });
-    while (finished < n) co_await sleep_for(10ms);
-  };
-  run_test(all(), 120s);
+  run_test(run_clients(n, one), 120s);
   const double total_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(connected, n);
@@ -221,10 +202,7 @@ TEST_F(host_defaults, outlives_connections_closed_while_their_replies_are_sent) 
   };
   auto task = [&]() -> awaitable<void> {
     auto ex = co_await net::this_coro::executor;
-    int finished = 0;
-    for (int i = 0; i < 30; ++i)
-      net::co_spawn(ex, one(i), [&finished](std::exception_ptr) { ++finished; });
-    while (finished < 30) co_await sleep_for(10ms);
+    co_await run_clients(30, one);
     EXPECT_EQ(co_await wait_for_connections(port(), 0), 0);
     // The host still serves.
     ws_client c(ex);
@@ -488,12 +466,25 @@ TEST_F(host_limits, closes_a_connection_whose_unsent_replies_pass_the_limit) {
   auto task = [&]() -> awaitable<void> {
     ws_client c(co_await net::this_coro::executor);
     EXPECT_FALSE(co_await c.connect(port(), own_origin(port()), "", 4096));
-    for (int i = 0; i < 400; ++i) {
-      if (co_await c.send(request(big_id))) break;
-      ++sent;
-      if (host_->count_in_log("bytes waiting to be sent") > 0) break;
-    }
-    c.cut();
+    // Once the host stops reading, a send waits for good; a watcher ends the
+    // connection when the host reports the close, or when the sender is done.
+    bool sending = true;
+    co_await run_clients(2, [&](int role) -> awaitable<void> {
+      if (role == 0) {
+        for (int i = 0; i < 400 && sending; ++i) {
+          if (co_await c.send(request(big_id))) break;
+          ++sent;
+        }
+        sending = false;
+        co_return;
+      }
+      for (int i = 0; i < 1800 && sending; ++i) {
+        if (host_->count_in_log("bytes waiting to be sent") > 0) break;
+        co_await sleep_for(50ms);
+      }
+      sending = false;
+      c.cut();
+    });
   };
   run_test(task(), 120s);
   EXPECT_TRUE(host_->wait_for_log("more than 262144 bytes waiting to be sent", 1, 20s))

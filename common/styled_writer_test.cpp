@@ -1,4 +1,4 @@
-#include "protocol/styled_writer.h"
+#include "common/styled_writer.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -16,14 +16,22 @@ Json::Value parse(const std::string& text) {
 
 std::string strings_array(int count, int length) {
   std::string out = "[";
-  for (int i = 0; i < count; ++i) out += (i ? ",\"" : "\"") + std::string(length, 'a' + i % 26) + "\"";
+  for (int i = 0; i < count; ++i)
+    out += (i ? ",\"" : "\"") + std::string(length, 'a' + i % 26) + "\"";
   return out + "]";
 }
 
 // On ASCII text without control bytes the layout must be exactly jsoncpp's.
 TEST(write_styled, lays_out_values_as_the_styled_writer_does) {
   const std::string documents[] = {
-      "{}", "[]", "null", "true", "-12", "18446744073709551615", "3.25", "\"x\"",
+      "{}",
+      "[]",
+      "null",
+      "true",
+      "-12",
+      "18446744073709551615",
+      "3.25",
+      "\"x\"",
       "{\"call_cmd_id\":\"\",\"retVal\":\"\"}",
       "{\"b\":1,\"a\":{\"d\":[],\"c\":{}},\"B\":[1,2,3],\"_\":null}",
       "{\"clsid\":\"A\",\"func_name\":\"f\",\"in_type\":[\"BSTR\",\"LONG\"],\"out_type\":\"BSTR\"}",
@@ -35,7 +43,8 @@ TEST(write_styled, lays_out_values_as_the_styled_writer_does) {
       "{\"k\":" + strings_array(2, 32) + "}",  // 74 characters: one per line
       "{\"k\":" + strings_array(2, 31) + "}",  // 72 characters: one line
       "[" + strings_array(3, 40) + "," + strings_array(1, 2) + "]",
-      "{\"quote\":\"a\\\"b\",\"slash\":\"a/b\",\"tab\":\"a\\tb\",\"nl\":\"a\\nb\",\"bs\":\"a\\\\b\"}",
+      "{\"quote\":\"a\\\"b\",\"slash\":\"a/"
+      "b\",\"tab\":\"a\\tb\",\"nl\":\"a\\nb\",\"bs\":\"a\\\\b\"}",
       "{\"\\u0001\":\"\\u0007\"}",
   };
   for (const std::string& doc : documents) {

@@ -5,8 +5,8 @@
 // digits, bytes 0x80 to 0xFF copied unchanged, so ANSI text passes through.
 // Every reply, diagnostic answer and cookie rewrite is written here; the writer
 // keeps no state between calls. Comments attached to values are not written.
-#ifndef ZELKAPP_PROTOCOL_STYLED_WRITER_H_
-#define ZELKAPP_PROTOCOL_STYLED_WRITER_H_
+#ifndef ZELKAPP_COMMON_STYLED_WRITER_H_
+#define ZELKAPP_COMMON_STYLED_WRITER_H_
 
 #include <json/value.h>
 
@@ -21,4 +21,4 @@ std::string quote_json_string(const char* begin, const char* end);
 
 }  // namespace zelkapp
 
-#endif  // ZELKAPP_PROTOCOL_STYLED_WRITER_H_
+#endif  // ZELKAPP_COMMON_STYLED_WRITER_H_

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "protocol/json_reading.h"
-#include "protocol/styled_writer.h"
+#include "common/json_reading.h"
+#include "common/styled_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,4 +1,4 @@
-#include "protocol/json_reading.h"
+#include "common/json_reading.h"
 
 #include <json/reader.h>
 

@@ -6,12 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "bridge/component_startup.h"
 #include "bridge/testing/test_component_control.h"
+#include "common/thread_annotations.h"
+#include "host/connection_registry.h"
 #include "host/testing/module_under_test.h"
 
 namespace zelkapp {
@@ -25,6 +26,12 @@ struct watched_connection {
   testing::fake_connection conn;
   long opened = 0;  // tick after on_open returned
   long closed = 0;  // tick before on_close was called
+};
+
+// The connections the host threads opened and closed, kept for the checks.
+struct churned_connections {
+  annotated_mutex lock;
+  std::vector<std::unique_ptr<watched_connection>> list ZELK_GUARDED_BY(lock);
 };
 
 struct event_window {
@@ -43,7 +50,7 @@ TEST(key_events, reach_every_connection_open_throughout_while_others_come_and_go
   test_component::ensure_registered();
   test_component::set_reply(L"SOF_ListenUKey", S_OK, nullptr);
   test_component::set_reply(L"SOF_EnableLoginWindow", S_OK, nullptr);
-  start_module();
+  start_module(&on_usbkey_change);
   ASSERT_NE(test_component::key_callback(), 0) << "start-up subscribed nobody";
 
   const callback_table& table = testing::module_under_test();
@@ -54,8 +61,7 @@ TEST(key_events, reach_every_connection_open_throughout_while_others_come_and_go
   table.on_open(twice.record());
 
   std::atomic<bool> stop{false};
-  std::mutex churned_lock;
-  std::vector<std::unique_ptr<watched_connection>> churned;  // guarded by churned_lock
+  churned_connections churned;
   std::vector<std::thread> hosts;
   for (int t = 0; t < 4; ++t) {
     hosts.emplace_back([&, t] {
@@ -75,8 +81,8 @@ TEST(key_events, reach_every_connection_open_throughout_while_others_come_and_go
         }
         w->closed = ++clock_tick;
         table.on_close(nullptr, w->conn.record());
-        std::lock_guard<std::mutex> lk(churned_lock);
-        churned.push_back(std::move(w));
+        mutex_lock lk(churned.lock);
+        churned.list.push_back(std::move(w));
       }
     });
   }
@@ -98,9 +104,10 @@ TEST(key_events, reach_every_connection_open_throughout_while_others_come_and_go
 
   EXPECT_EQ(notices_received(steady), event_count);
   EXPECT_EQ(notices_received(twice), 2 * event_count);
-  ASSERT_FALSE(churned.empty());
+  mutex_lock lk(churned.lock);
+  ASSERT_FALSE(churned.list.empty());
   int covered_somewhere = 0;
-  for (const auto& w : churned) {
+  for (const auto& w : churned.list) {
     int throughout = 0, touching = 0;
     for (const event_window& e : events) {
       if (w->opened < e.start && w->closed > e.end) ++throughout;

@@ -1,8 +1,8 @@
 // Parsing of request and reply text with jsoncpp's classic reader in its
 // default mode (comments allowed, any value at the top level, comments
 // collected). Every caller builds its own reader, so this keeps no state.
-#ifndef ZELKAPP_PROTOCOL_JSON_READING_H_
-#define ZELKAPP_PROTOCOL_JSON_READING_H_
+#ifndef ZELKAPP_COMMON_JSON_READING_H_
+#define ZELKAPP_COMMON_JSON_READING_H_
 
 #include <json/value.h>
 
@@ -21,4 +21,4 @@ std::string string_member(const Json::Value& root, const char* name);
 
 }  // namespace zelkapp
 
-#endif  // ZELKAPP_PROTOCOL_JSON_READING_H_
+#endif  // ZELKAPP_COMMON_JSON_READING_H_

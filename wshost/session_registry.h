@@ -1,17 +1,18 @@
 // The shared registry of the host's sessions: the open WebSocket connections
 // (counted for /health, closed at shutdown), the slots that bound how many may
 // be open at once, and the plain HTTP sessions (closed at shutdown). All state
-// is guarded by `registry_lock`; no module callback and no network operation
+// is guarded by `lock_`; no module callback and no network operation
 // ever runs while it is held, so a send called from inside the module can never
 // wait on it. Shared by the server and by every slot it hands out.
-#ifndef ZELKAPP_WSHOST_CONNECTION_REGISTRY_H_
-#define ZELKAPP_WSHOST_CONNECTION_REGISTRY_H_
+#ifndef ZELKAPP_WSHOST_SESSION_REGISTRY_H_
+#define ZELKAPP_WSHOST_SESSION_REGISTRY_H_
 
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "common/thread_annotations.h"
 
 namespace zelkapp {
 namespace wshost {
@@ -19,22 +20,22 @@ namespace wshost {
 class websocket_connection;
 class http_session;
 
-class connection_registry : public std::enable_shared_from_this<connection_registry> {
+class session_registry : public std::enable_shared_from_this<session_registry> {
  public:
   // Holds one of the max_connections places from before the handshake until
   // its connection is destroyed.
   class slot {
    public:
-    explicit slot(std::shared_ptr<connection_registry> owner) : owner_(std::move(owner)) {}
+    explicit slot(std::shared_ptr<session_registry> owner) : owner_(std::move(owner)) {}
     ~slot();
     slot(const slot&) = delete;
     slot& operator=(const slot&) = delete;
 
    private:
-    std::shared_ptr<connection_registry> owner_;
+    std::shared_ptr<session_registry> owner_;
   };
 
-  explicit connection_registry(std::size_t max_connections) : max_connections_(max_connections) {}
+  explicit session_registry(std::size_t max_connections) : max_connections_(max_connections) {}
 
   // Empty when all places are taken or the host is shutting down.
   std::unique_ptr<slot> try_reserve();
@@ -58,17 +59,24 @@ class connection_registry : public std::enable_shared_from_this<connection_regis
 
  private:
   void release_slot();
+  template <typename Session>
+  using session_map = std::map<const Session*, std::weak_ptr<Session>>;
+  // Both kinds of session are kept the same way, each in a map of its own,
+  // named by member so that the helper takes the lock before it touches it.
+  template <typename Session>
+  bool add_to(session_map<Session> session_registry::*map, const std::shared_ptr<Session>& session);
+  template <typename Session>
+  void remove_from(session_map<Session> session_registry::*map, const Session* session);
 
-  mutable std::mutex registry_lock;
+  mutable annotated_mutex lock_;
   const std::size_t max_connections_;
-  std::size_t slots_taken_ = 0;  // guarded by registry_lock
-  bool shutting_down_ = false;   // guarded by registry_lock
-  std::map<const websocket_connection*, std::weak_ptr<websocket_connection>>
-      connections_;                                                  // guarded by registry_lock
-  std::map<const http_session*, std::weak_ptr<http_session>> http_;  // guarded by registry_lock
+  std::size_t slots_taken_ ZELK_GUARDED_BY(lock_) = 0;
+  bool shutting_down_ ZELK_GUARDED_BY(lock_) = false;
+  session_map<websocket_connection> connections_ ZELK_GUARDED_BY(lock_);
+  session_map<http_session> http_ ZELK_GUARDED_BY(lock_);
 };
 
 }  // namespace wshost
 }  // namespace zelkapp
 
-#endif  // ZELKAPP_WSHOST_CONNECTION_REGISTRY_H_
+#endif  // ZELKAPP_WSHOST_SESSION_REGISTRY_H_

@@ -1,0 +1,1 @@
+#include "top/above.h"

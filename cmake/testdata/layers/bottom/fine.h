@@ -1,0 +1,2 @@
+// The lower folder's header in the layer check's test tree; only included, never
+// compiled: no state, no lock.

@@ -1,0 +1,2 @@
+#include "bottom/fine.h"
+#include "top/above.h"

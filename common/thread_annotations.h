@@ -1,0 +1,58 @@
+// Clang's thread-safety annotations, so the compiler checks which lock guards
+// which member (-Wthread-safety); other compilers see nothing. Also an
+// annotated std::mutex and its scope guard for the code that needs a plain
+// mutex (with std::condition_variable_any). No state of its own.
+#ifndef ZELKAPP_COMMON_THREAD_ANNOTATIONS_H_
+#define ZELKAPP_COMMON_THREAD_ANNOTATIONS_H_
+
+#include <mutex>
+
+#if defined(__clang__)
+#define ZELK_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define ZELK_THREAD_ANNOTATION(x)
+#endif
+
+#define ZELK_CAPABILITY(x) ZELK_THREAD_ANNOTATION(capability(x))
+#define ZELK_SCOPED_CAPABILITY ZELK_THREAD_ANNOTATION(scoped_lockable)
+#define ZELK_GUARDED_BY(x) ZELK_THREAD_ANNOTATION(guarded_by(x))
+#define ZELK_PT_GUARDED_BY(x) ZELK_THREAD_ANNOTATION(pt_guarded_by(x))
+#define ZELK_REQUIRES(...) ZELK_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define ZELK_EXCLUDES(...) ZELK_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ZELK_ACQUIRE(...) ZELK_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define ZELK_RELEASE(...) ZELK_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ZELK_RETURN_CAPABILITY(x) ZELK_THREAD_ANNOTATION(lock_returned(x))
+#define ZELK_NO_THREAD_SAFETY_ANALYSIS ZELK_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace zelkapp {
+
+// std::mutex with the annotations; BasicLockable, so
+// std::condition_variable_any waits on it.
+class ZELK_CAPABILITY("mutex") annotated_mutex {
+ public:
+  void lock() ZELK_ACQUIRE() { mutex_.lock(); }
+  void unlock() ZELK_RELEASE() { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Holds a lock (anything with lock() and unlock()) for its scope, so every
+// path out of the scope releases it.
+template <typename Lock>
+class ZELK_SCOPED_CAPABILITY scoped_hold {
+ public:
+  explicit scoped_hold(Lock& lock) ZELK_ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+  ~scoped_hold() ZELK_RELEASE() { lock_.unlock(); }
+  scoped_hold(const scoped_hold&) = delete;
+  scoped_hold& operator=(const scoped_hold&) = delete;
+
+ private:
+  Lock& lock_;
+};
+
+using mutex_lock = scoped_hold<annotated_mutex>;
+
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_COMMON_THREAD_ANNOTATIONS_H_
