@@ -32,11 +32,12 @@ int ZELK_STDCALL host_send(const WebSocketServer* conn, int /*code*/, const char
 }  // namespace
 
 websocket_connection::websocket_connection(server& srv, beast::tcp_stream&& stream,
-                                           std::uint64_t id, std::string peer, std::string origin,
+                                           std::string_view early, std::uint64_t id,
+                                           std::string peer, std::string origin,
                                            std::unique_ptr<session_registry::slot> slot)
     : srv_(srv),
       slot_(std::move(slot)),
-      ws_(std::move(stream)),
+      ws_(std::move(stream), early),
       executor_(ws_.get_executor()),
       module_strand_(srv.module().make_strand()),
       id_(id),

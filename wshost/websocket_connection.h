@@ -4,7 +4,9 @@
 // host's send may be called on any thread, also while the module holds its own
 // lock: it copies the text and posts it to the socket's strand, where the
 // write queue (owned by that strand) sends one frame at a time. The connection
-// stays alive until on_close has returned, since that call holds it.
+// stays alive until on_close has returned, since that call holds it. The
+// client's bytes reach Beast through a close_code_guard, starting with those
+// that came in the same write as the upgrade request.
 #ifndef ZELKAPP_WSHOST_WEBSOCKET_CONNECTION_H_
 #define ZELKAPP_WSHOST_WEBSOCKET_CONNECTION_H_
 
@@ -14,7 +16,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "wshost/close_code_guard.h"
 #include "wshost/connection_record.h"
 #include "wshost/module_runner.h"
 #include "wshost/session_registry.h"
@@ -27,8 +31,9 @@ class server;
 
 class websocket_connection : public std::enable_shared_from_this<websocket_connection> {
  public:
-  websocket_connection(server& srv, boost::beast::tcp_stream&& stream, std::uint64_t id,
-                       std::string peer, std::string origin,
+  // early: the bytes read from stream past the upgrade request.
+  websocket_connection(server& srv, boost::beast::tcp_stream&& stream, std::string_view early,
+                       std::uint64_t id, std::string peer, std::string origin,
                        std::unique_ptr<session_registry::slot> slot);
 
   // Answers the upgrade request; on success the module hears on_open.
@@ -55,7 +60,7 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
 
   server& srv_;
   std::unique_ptr<session_registry::slot> slot_;
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  boost::beast::websocket::stream<close_code_guard<boost::beast::tcp_stream>> ws_;
   // The socket's strand; send posts to it from any thread.
   const boost::asio::any_io_executor executor_;
   module_runner::strand module_strand_;
