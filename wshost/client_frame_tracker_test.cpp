@@ -21,20 +21,20 @@ using e2e::close_payload;
 using e2e::masked_frame;
 using zelkapp::testing::case_name;
 
-struct frame_spec {
+struct frame_row {
   int opcode;
   std::string payload;  // as the client sends it
   std::string seen;     // as it must reach Beast
 };
 
-frame_spec kept(int opcode, std::string payload) { return {opcode, payload, payload}; }
-frame_spec spoiled(std::uint16_t code, const std::string& reason = "") {
+frame_row kept(int opcode, std::string payload) { return {opcode, payload, payload}; }
+frame_row spoiled(std::uint16_t code, const std::string& reason = "") {
   return {8, close_payload(code, reason), close_payload(1005, reason)};
 }
 
 struct track_case {
   const char* name;
-  std::vector<frame_spec> frames;
+  std::vector<frame_row> frames;
 };
 
 void PrintTo(const track_case& c, std::ostream* os) { *os << c.name; }
@@ -64,9 +64,9 @@ struct stream_bytes {
   std::vector<std::size_t> code_ends;  // offsets of each close code's second byte
 };
 
-stream_bytes lay_out(const std::vector<frame_spec>& frames) {
+stream_bytes lay_out(const std::vector<frame_row>& frames) {
   stream_bytes b;
-  for (const frame_spec& f : frames) {
+  for (const frame_row& f : frames) {
     if (f.opcode == 8 && f.payload.size() >= 2) {
       b.code_ends.push_back(b.in.size() + e2e::masked_header_size(f.payload.size()) + 1);
     }
@@ -111,7 +111,8 @@ TEST_P(tracker_test, gives_the_same_bytes_however_two_reads_divide_them) {
   const stream_bytes b = lay_out(GetParam().frames);
   // Every split near the ends, where the headers are, and a sample of the rest.
   const std::size_t n = b.in.size();
-  for (std::size_t k = 0; k <= n; k += (k < 64 || k + 64 >= n) ? 1 : std::min<std::size_t>(97, n - 64 - k)) {
+  for (std::size_t k = 0; k <= n;
+       k += (k < 64 || k + 64 >= n) ? 1 : std::min<std::size_t>(97, n - 64 - k)) {
     EXPECT_TRUE(feed(b, {k, n - k}) == b.seen) << "split at " << k;
     if (::testing::Test::HasFailure()) break;
   }

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ostream>
 #include <boost/asio/this_coro.hpp>
+#include <ostream>
 
 #include "common/testing/case_name.h"
 #include "wshost/e2e/hosted.h"

@@ -72,7 +72,7 @@ net::awaitable<unsigned> raw_client::read_handshake() {
 }
 
 net::awaitable<beast::error_code> raw_client::read_frame(int& opcode, bool& fin,
-                                                        std::string& payload) {
+                                                         std::string& payload) {
   if (auto ec = co_await fill(2)) co_return ec;
   const auto byte = [this](std::size_t i) { return static_cast<unsigned char>(in_[i]); };
   // The host never masks what it sends.
@@ -99,11 +99,11 @@ net::awaitable<beast::error_code> raw_client::read_message(host_message& message
   bool fin = false;
   while (!fin) {
     int opcode = 0;
-    std::string part;
-    if (auto ec = co_await read_frame(opcode, fin, part)) co_return ec;
+    std::string piece;
+    if (auto ec = co_await read_frame(opcode, fin, piece)) co_return ec;
     // Continuation frames (opcode 0) keep the first frame's opcode.
     if (message.opcode < 0) message.opcode = opcode;
-    message.payload += part;
+    message.payload += piece;
   }
   co_return beast::error_code{};
 }
