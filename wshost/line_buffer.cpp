@@ -7,7 +7,8 @@ namespace zelkapp {
 namespace wshost {
 
 line_buffer::line_buffer(std::size_t capacity, std::size_t longest_line)
-    : capacity_(capacity), longest_line_(std::min(std::max<std::size_t>(longest_line, 1), capacity)) {}
+    : capacity_(capacity),
+      longest_line_(std::min(std::max<std::size_t>(longest_line, 1), capacity)) {}
 
 void line_buffer::append(std::string_view bytes) {
   while (!bytes.empty()) {

@@ -35,13 +35,10 @@ const split_case split_cases[] = {
     {"an empty read", 100, 50, {"", "a\n", ""}, false, {"a\n"}, 0},
     {"a line of the longest size stays whole", 100, 4, {"abc\n"}, false, {"abc\n"}, 0},
     {"a longer line is cut", 100, 4, {"abcdefghij\n"}, false, {"abcd", "efgh", "ij\n"}, 0},
-    {"a longer line across reads is cut", 100, 4, {"ab", "cdef", "g\n"}, false,
-     {"abcd", "efg\n"}, 0},
-    {"the oldest lines go first", 10, 10, {"aaaa\n", "bbbb\n", "cccc\n"}, false,
-     {"bbbb\n", "cccc\n"}, 1},
+    {"a longer line in pieces is cut", 100, 4, {"ab", "cdef", "g\n"}, false, {"abcd", "efg\n"}, 0},
+    {"the oldest lines go first", 8, 8, {"aa\n", "bb\n", "cc\n"}, false, {"bb\n", "cc\n"}, 1},
     {"exactly full drops nothing", 10, 10, {"aaaa\nbbbb\n"}, false, {"aaaa\n", "bbbb\n"}, 0},
-    {"a long line drops several", 10, 10, {"a\nb\nc\n", "ddddddddd\n"}, false, {"ddddddddd\n"},
-     3},
+    {"a long line drops several", 10, 10, {"a\nb\nc\n", "ddddddddd\n"}, false, {"ddddddddd\n"}, 3},
 };
 
 class line_buffer_split : public ::testing::TestWithParam<split_case> {};

@@ -43,8 +43,8 @@ std::unique_ptr<rotating_file> open_default_file(std::uint64_t cap, std::string&
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-      error += (error.empty() ? "" : "; ") + ("cannot make " + folder.u8string() + ": " +
-                                               ec.message());
+      error +=
+          (error.empty() ? "" : "; ") + ("cannot make " + folder.u8string() + ": " + ec.message());
       continue;
     }
     if (auto file = open_file(folder / "requests.log", cap, error)) return file;
@@ -87,8 +87,8 @@ std::unique_ptr<request_log_output> request_log_output::start(const host_setting
     if (settings.request_log.empty()) {
       file = open_default_file(settings.request_log_size, why);
     } else {
-      file = open_file(fs::absolute(fs::u8path(settings.request_log)), settings.request_log_size,
-                       why);
+      file =
+          open_file(fs::absolute(fs::u8path(settings.request_log)), settings.request_log_size, why);
     }
     if (!file) {
       error = "no request log: " + why;

@@ -26,8 +26,8 @@ const char* const runtime_line_end = "\n";
 #endif
 
 struct temp_folder {
-  fs::path path = fs::temp_directory_path() /
-                  ("wshost_request_log_" + std::to_string(std::random_device{}()));
+  fs::path path =
+      fs::temp_directory_path() / ("wshost_request_log_" + std::to_string(std::random_device{}()));
   temp_folder() { fs::create_directories(path); }
   ~temp_folder() {
     std::error_code ec;

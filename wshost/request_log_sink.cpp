@@ -35,7 +35,7 @@ struct request_log_sink::shared {
   void write_on();
   void report_drops();
 
-  const read_function read;                            // the drain thread's
+  const read_function read;                             // the drain thread's
   const std::unique_ptr<line_destination> destination;  // the writer thread's
   const log_function log;
   const std::chrono::milliseconds report_interval;
@@ -75,7 +75,8 @@ void request_log_sink::shared::write_on() {
     std::uint64_t dropped = 0;
     {
       mutex_lock lk(lock);
-      lines_ready.wait(lock, [this]() ZELK_REQUIRES(lock) { return !lines.empty() || input_ended; });
+      lines_ready.wait(lock,
+                       [this]() ZELK_REQUIRES(lock) { return !lines.empty() || input_ended; });
       if (lines.empty()) {
         writer_done = true;
         changed.notify_all();
@@ -103,7 +104,8 @@ void request_log_sink::shared::report_drops() {
     bool stop = false;
     {
       mutex_lock lk(lock);
-      changed.wait(lock, [&]() ZELK_REQUIRES(lock) { return stopping || lines.dropped() > reported; });
+      changed.wait(lock,
+                   [&]() ZELK_REQUIRES(lock) { return stopping || lines.dropped() > reported; });
       dropped = lines.dropped();
       stop = stopping;
     }
@@ -121,7 +123,8 @@ void request_log_sink::shared::report_drops() {
 request_log_sink::request_log_sink(read_function read,
                                    std::unique_ptr<line_destination> destination, log_function log,
                                    limits l)
-    : shared_(std::make_shared<shared>(std::move(read), std::move(destination), std::move(log), l)) {
+    : shared_(
+          std::make_shared<shared>(std::move(read), std::move(destination), std::move(log), l)) {
   drain_ = std::thread([s = shared_] { s->drain(); });
   writer_ = std::thread([s = shared_] { s->write_on(); });
   reporter_ = std::thread([s = shared_] { s->report_drops(); });

@@ -53,9 +53,8 @@ class fake_pipe {
   // it read has been handled.
   bool wait_until_read(std::chrono::milliseconds limit) {
     mutex_lock lk(lock_);
-    return changed_.wait_for(lock_, limit, [this]() ZELK_REQUIRES(lock_) {
-      return chunks_.empty() && waiting_;
-    });
+    return changed_.wait_for(lock_, limit,
+                             [this]() ZELK_REQUIRES(lock_) { return chunks_.empty() && waiting_; });
   }
 
  private:
@@ -157,10 +156,10 @@ struct sink_fixture {
   explicit sink_fixture(request_log_sink::limits l = small_limits()) {
     auto p = pipe;
     auto log = host_log;
-    sink = std::make_unique<request_log_sink>(
-        [p](char* b, std::size_t n) { return p->read(b, n); },
-        std::make_unique<recording_destination>(destination),
-        [log](const std::string& line) { log->add(line); }, l);
+    sink =
+        std::make_unique<request_log_sink>([p](char* b, std::size_t n) { return p->read(b, n); },
+                                           std::make_unique<recording_destination>(destination),
+                                           [log](const std::string& line) { log->add(line); }, l);
   }
   static request_log_sink::limits small_limits() {
     request_log_sink::limits l;

@@ -8,7 +8,8 @@ namespace wshost {
 
 namespace fs = std::filesystem;
 
-rotating_file::rotating_file(fs::path path, std::uint64_t cap) : path_(std::move(path)), cap_(cap) {}
+rotating_file::rotating_file(fs::path path, std::uint64_t cap)
+    : path_(std::move(path)), cap_(cap) {}
 
 fs::path rotating_file::older_path() const {
   fs::path older = path_;

@@ -50,33 +50,35 @@ std::optional<std::string> read_file(const fs::path& p) {
   return s.str();
 }
 
+// No file there.
+constexpr const char* none = nullptr;
+
 struct rotation_case {
   const char* name;
   std::uint64_t cap;
-  std::optional<std::string> path_before, older_before;  // the files there at start
-  std::vector<lines> writes;
-  std::optional<std::string> path_after, older_after;
+  const char* path_before;  // the files there at start
+  const char* older_before;
+  const char* path_after;
+  const char* older_after;
+  lines writes;  // written one at a time
 };
 
 const rotation_case rotation_cases[] = {
-    {"a new file", 100, std::nullopt, std::nullopt, {{"a\n", "b\n"}}, "a\nb\n", std::nullopt},
-    {"appends to the file there", 100, "old\n", std::nullopt, {{"new\n"}}, "old\nnew\n",
-     std::nullopt},
-    {"exactly at the cap stays", 12, std::nullopt, std::nullopt, {{"12345\n", "abcde\n"}},
-     "12345\nabcde\n", std::nullopt},
-    {"one byte past the cap moves on", 11, std::nullopt, std::nullopt, {{"12345\n", "abcde\n"}},
-     "abcde\n", "12345\n"},
-    {"the size of the file there counts", 10, "1234567\n", std::nullopt, {{"abc\n"}}, "abc\n",
-     "1234567\n"},
-    {"an older file is replaced", 10, "1234567\n", "ancient\n", {{"abc\n"}}, "abc\n",
-     "1234567\n"},
-    {"only one older file is kept", 6, std::nullopt, std::nullopt,
-     {{"aaaa\n", "bbbb\n"}, {"cccc\n"}, {"dddd\n"}}, "dddd\n", "cccc\n"},
-    {"a line longer than the cap gets its own file", 6, std::nullopt, std::nullopt,
-     {{"ab\n", "0123456789\n", "cd\n"}}, "cd\n", "0123456789\n"},
-    {"a long first line is not moved on its own", 6, std::nullopt, std::nullopt,
-     {{"0123456789\n"}}, "0123456789\n", std::nullopt},
+    {"a new file", 100, none, none, "a\nb\n", none, {"a\n", "b\n"}},
+    {"appends to the file there", 100, "old\n", none, "old\nnew\n", none, {"new\n"}},
+    {"exactly at the cap stays", 12, none, none, "12345\nabcde\n", none, {"12345\n", "abcde\n"}},
+    {"past the cap moves on", 11, none, none, "abcde\n", "12345\n", {"12345\n", "abcde\n"}},
+    {"the size of the file there counts", 10, "1234567\n", none, "abc\n", "1234567\n", {"abc\n"}},
+    {"an older file is replaced", 10, "1234567\n", "ancient\n", "abc\n", "1234567\n", {"abc\n"}},
+    {"one older file only", 2, none, none, "d\n", "c\n", {"a\n", "b\n", "c\n", "d\n"}},
+    {"a line over the cap has a file", 2, none, none, "c\n", "long\n", {"a\n", "long\n", "c\n"}},
+    {"a long first line stays", 2, none, none, "long\n", none, {"long\n"}},
 };
+
+std::optional<std::string> file_text(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  return std::string(text);
+}
 
 class rotating_file_rotation : public ::testing::TestWithParam<rotation_case> {};
 
@@ -84,14 +86,14 @@ TEST_P(rotating_file_rotation, keeps_the_newest_lines_in_path) {
   const rotation_case& c = GetParam();
   temp_folder folder;
   const fs::path path = folder.path() / "requests.log";
-  if (c.path_before) write_file(path, *c.path_before);
-  if (c.older_before) write_file(folder.path() / "requests.log.1", *c.older_before);
+  if (c.path_before) write_file(path, c.path_before);
+  if (c.older_before) write_file(folder.path() / "requests.log.1", c.older_before);
   rotating_file file(path, c.cap);
   std::string error;
   ASSERT_TRUE(file.open(error)) << error;
-  for (const lines& w : c.writes) EXPECT_TRUE(file.write(w, error)) << error;
-  EXPECT_EQ(read_file(path), c.path_after);
-  EXPECT_EQ(read_file(file.older_path()), c.older_after);
+  for (const std::string& line : c.writes) EXPECT_TRUE(file.write({line}, error)) << error;
+  EXPECT_EQ(read_file(path), file_text(c.path_after));
+  EXPECT_EQ(read_file(file.older_path()), file_text(c.older_after));
   EXPECT_FALSE(fs::exists(folder.path() / "requests.log.2"));
   EXPECT_EQ(file.older_path(), folder.path() / "requests.log.1");
 }

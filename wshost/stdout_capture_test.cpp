@@ -54,8 +54,8 @@ TEST(stdout_capture, every_way_to_standard_output_lands_in_the_pipe) {
   capture->release();
   std::fflush(stdout);  // after the release: not in the pipe
   const std::string text = read_to_end(*capture);
-  std::string expected = "printf 1" + runtime_line_end + "fwrite" + runtime_line_end +
-                         "descriptor" + runtime_line_end;
+  std::string expected =
+      "printf 1" + runtime_line_end + "fwrite" + runtime_line_end + "descriptor" + runtime_line_end;
 #ifdef _WIN32
   expected += "handle\n";
 #endif

@@ -28,7 +28,8 @@ using net::awaitable;
 // 256 bytes are shown whole.
 std::string padded_request(const std::string& id) {
   std::string m = "{\"call_cmd_id\":\"" + id + "\",\"zelk_func_name\":\"SOF_GetVersion\"";
-  for (int i = 0; i < 15; ++i) m += ",\"pad" + std::to_string(i) + "\":\"" + std::string(250, 'p') + "\"";
+  for (int i = 0; i < 15; ++i)
+    m += ",\"pad" + std::to_string(i) + "\":\"" + std::string(250, 'p') + "\"";
   return m + ",\"param\":[]}";
 }
 
@@ -85,10 +86,11 @@ TEST_F(blocked_request_log, answers_every_request_while_its_destination_takes_no
   EXPECT_EQ(answered, connections * per_connection);
   EXPECT_GT(after["request_log_dropped"].asUInt64(), 0u) << after.toStyledString();
   EXPECT_TRUE(host_->wait_for_log("lines dropped", 1, 20s)) << host_->log().substr(0, 4000);
-  std::printf("[ figures  ] %d of %d requests answered in %.1f s with standard output blocked; "
-              "%llu request log lines dropped\n",
-              answered, connections * per_connection, seconds,
-              static_cast<unsigned long long>(after["request_log_dropped"].asUInt64()));
+  std::printf(
+      "[ figures  ] %d of %d requests answered in %.1f s with standard output blocked; "
+      "%llu request log lines dropped\n",
+      answered, connections * per_connection, seconds,
+      static_cast<unsigned long long>(after["request_log_dropped"].asUInt64()));
 }
 
 std::string read_file(const fs::path& p) {
@@ -156,6 +158,15 @@ TEST_F(request_log_file, moves_a_full_file_to_path_1_and_keeps_the_newest_in_pat
   // The texts went to the file, not to standard output.
   EXPECT_EQ(host_->count_in_log("call_cmd_id"), 0) << host_->log().substr(0, 4000);
   EXPECT_EQ(host_->count_in_log("request log: "), 1) << host_->log().substr(0, 4000);
+}
+
+TEST(request_log_start, refuses_a_request_log_it_cannot_open) {
+  const fs::path absent = fs::temp_directory_path() / "wshost_e2e_absent_folder" / "requests.log";
+  std::string log;
+  EXPECT_EQ(host_process::run_to_end({"--port", "0", "--request-log", absent.string()}, log), 1)
+      << log;
+  EXPECT_NE(log.find("cannot start: no request log: cannot open"), std::string::npos) << log;
+  EXPECT_EQ(log.find("listening on"), std::string::npos) << log;
 }
 
 }  // namespace
