@@ -6,8 +6,10 @@
 // counted. The writer thread takes every buffered line at once and writes it
 // on, heading the first lines after a loss with a line that says how many were
 // dropped. The reporter thread puts the drops in the host's log, at most once
-// per report interval. `lock_` (in the shared state) guards the buffer and the
-// threads' state; it is never held while reading or writing.
+// per report interval. The lock of the threads' shared state guards the
+// buffer and their progress; it is never held while reading the pipe or
+// writing to the destination. In memory: the buffer, the batch being written
+// and one unfinished line, each bounded.
 #ifndef ZELKAPP_WSHOST_REQUEST_LOG_SINK_H_
 #define ZELKAPP_WSHOST_REQUEST_LOG_SINK_H_
 

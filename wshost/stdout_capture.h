@@ -3,11 +3,12 @@
 // on Windows the standard handle and the C runtime's descriptor 1 (which the
 // module shares when it uses the same runtime; a runtime of its own reads the
 // standard handle when the module loads, so take() comes before that), on
-// POSIX descriptor 1. The request log sink reads the pipe. release() gives
-// standard output back, which closes the pipe's write end and so ends the
-// input. One thread takes and releases; read is for the drain thread, which
-// shares the capture (so a drain still reading at exit never reads a closed
-// descriptor).
+// POSIX descriptor 1. stdout keeps the C runtime's buffering: the module
+// flushes it after every request and reply. The request log sink reads the
+// pipe. release() gives standard output back, which closes the pipe's write
+// end and so ends the input. One thread takes and releases; read is for the
+// drain thread, which shares the capture (so a drain still reading at exit
+// never reads a closed descriptor).
 #ifndef ZELKAPP_WSHOST_STDOUT_CAPTURE_H_
 #define ZELKAPP_WSHOST_STDOUT_CAPTURE_H_
 

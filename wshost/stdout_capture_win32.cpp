@@ -37,7 +37,7 @@ std::string error_text(const char* what) {
 // standard output handle. Text mode, as descriptor 1 starts: the module's
 // lines keep their "\r\n".
 bool make_stdout(HANDLE h) {
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_TEXT);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_TEXT);
   if (fd < 0) {
     CloseHandle(h);
     return false;
