@@ -11,6 +11,7 @@ std::string health_json(const health_info& info) {
   doc["module_loaded"] = info.module_loaded;
   doc["table_checked"] = info.table_checked;
   doc["connections"] = static_cast<Json::UInt64>(info.connections);
+  doc["request_log_dropped"] = static_cast<Json::UInt64>(info.request_log_dropped);
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
   return Json::writeString(writer, doc) + "\n";

@@ -1,10 +1,13 @@
 // The document GET /health answers: the host's version, whether the module
-// loaded and its callback table passed the check, and the number of open
-// WebSocket connections. Compact JSON, one object.
+// loaded and its callback table passed the check, the number of open
+// WebSocket connections, and the request log's lines lost because its
+// destination did not keep up. Compact JSON, one object, its members in the
+// order of their names.
 #ifndef ZELKAPP_WSHOST_HEALTH_H_
 #define ZELKAPP_WSHOST_HEALTH_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace zelkapp {
@@ -15,6 +18,7 @@ struct health_info {
   bool module_loaded = false;
   bool table_checked = false;
   std::size_t connections = 0;
+  std::uint64_t request_log_dropped = 0;
 };
 
 std::string health_json(const health_info& info);

@@ -1,7 +1,8 @@
 // wshost: a local WebSocket server that loads mod_websocket_zelkapp.dll and
 // serves its connections, a web root and /health on one loopback port. Reads
-// the settings, loads and checks the module, then runs until Ctrl+C, when it
-// closes every connection (each one gets its on_close) before it exits.
+// the settings, takes standard output for the request log, loads and checks
+// the module, then runs until Ctrl+C, when it closes every connection (each
+// one gets its on_close) before it exits.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -17,6 +18,7 @@
 #include "wshost/module_library.h"
 #include "wshost/module_runner.h"
 #include "wshost/module_table.h"
+#include "wshost/request_log_output.h"
 #include "wshost/server.h"
 #include "wshost/settings.h"
 
@@ -99,7 +101,7 @@ const zelkapp::callback_table* start_module(module_library& module, const host_p
 }
 
 server_config make_server_config(const host_settings& settings, const net::ip::address& address,
-                                 const host_paths& paths) {
+                                 const host_paths& paths, const request_log_output& requests) {
   server_config config;
   config.endpoint = net::ip::tcp::endpoint(address, settings.port);
   config.extra_origins = settings.allowed_origins;
@@ -109,6 +111,7 @@ server_config make_server_config(const host_settings& settings, const net::ip::a
   config.max_queued_bytes = settings.max_queued_bytes;
   config.version = ZELKAPP_VERSION;
   config.module_name = paths.module.filename().u8string();
+  config.request_log_dropped = [&requests] { return requests.dropped(); };
   return config;
 }
 
@@ -159,6 +162,13 @@ int run(const host_settings& settings) {
   const host_paths paths = resolve_paths(settings);
 
   std::string error;
+  // Before the module loads: its C runtime may take standard output's handle then.
+  const std::unique_ptr<request_log_output> requests = request_log_output::start(settings, error);
+  if (!requests) {
+    log_line("cannot start: " + error);
+    return 1;
+  }
+  log_line("request log: " + requests->description());
   std::unique_ptr<module_library> module = module_library::load(paths.module, error);
   if (!module) {
     log_line("cannot start: " + error);
@@ -171,7 +181,7 @@ int run(const host_settings& settings) {
 
   net::io_context ioc(1);
   module_runner runner(*table, settings.workers, begin_module_thread, end_module_thread);
-  server srv(ioc, runner, make_server_config(settings, *address, paths));
+  server srv(ioc, runner, make_server_config(settings, *address, paths, *requests));
   if (!srv.listen(error)) {
     log_line("cannot start: " + error);
     return 1;
@@ -181,7 +191,9 @@ int run(const host_settings& settings) {
   srv.start_accepting();
   log_listening(*address, srv, paths);
   ioc.run();
-  return shut_down(runner, std::move(module));
+  const int status = shut_down(runner, std::move(module));
+  requests->stop();
+  return status;
 }
 
 }  // namespace

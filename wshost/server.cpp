@@ -65,6 +65,7 @@ std::string server::health() const {
   info.module_loaded = true;  // the host does not start without it
   info.table_checked = true;
   info.connections = registry_->open_connections();
+  if (config_.request_log_dropped) info.request_log_dropped = config_.request_log_dropped();
   return health_json(info);
 }
 

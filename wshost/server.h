@@ -33,6 +33,8 @@ struct server_config {
   std::size_t max_queued_bytes = default_settings().max_queued_bytes;
   std::string version;
   std::string module_name;
+  // Lines the request log lost, for /health; none when empty.
+  std::function<std::uint64_t()> request_log_dropped;
 };
 
 class server {

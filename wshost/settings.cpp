@@ -89,6 +89,16 @@ const std::vector<setting>& setting_table() {
        "closed (default {default})"},
       {"--workers", "", "N", kind::number, &s::workers, "4", 1, 64,
        "threads that call the module (default {default})"},
+      {"--request-log", "", "PATH", kind::path, &s::request_log, "", 0, 0,
+       "file that receives the module's request and reply texts,\n"
+       "appended to; - sends them to this program's standard output\n"
+       "(default requests.log in the folder wshost of the user's\n"
+       "local application data; the host logs the path at start)"},
+      {"--request-log-size", "", "BYTES", kind::number, &s::request_log_size, "10485760", 4096,
+       1024ull * 1024 * 1024 * 1024,
+       "largest size of the request log file (default {default}); a\n"
+       "file that would pass it becomes PATH.1, replacing the older\n"
+       "one, and a new file is started"},
       {"--help", "-h /?", "", kind::flag, &s::help, "", 0, 0, "this text"},
   };
   return rows;

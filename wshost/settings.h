@@ -29,6 +29,8 @@ struct host_settings {
   std::size_t max_connections{};
   std::size_t max_queued_bytes{};
   unsigned workers{};
+  std::string request_log;  // empty: requests.log in the user's folder; "-": standard output
+  unsigned long long request_log_size{};
   bool help{};
 };
 

@@ -17,6 +17,8 @@ TEST(parse_settings, defaults_are_loopback_and_bounded) {
   EXPECT_TRUE(s.allowed_origins.empty());
   EXPECT_EQ(s.max_message_size, 1024u * 1024u);
   EXPECT_EQ(s.max_connections, 256u);
+  EXPECT_EQ(s.request_log, "");  // the user's folder
+  EXPECT_EQ(s.request_log_size, 10u * 1024 * 1024);
   EXPECT_FALSE(s.help);
 }
 
@@ -30,6 +32,9 @@ TEST(parse_settings, reads_every_setting_in_both_spellings) {
        "--help"},
       s, error))
       << error;
+  ASSERT_TRUE(parse_settings({"--request-log", "C:\\logs\\r.log", "--request-log-size=5000000000"},
+                             s, error))
+      << error;
   EXPECT_EQ(s.listen_address, "::1");
   EXPECT_EQ(s.port, 0);
   EXPECT_EQ(s.module_path, "C:\\m\\mod.dll");
@@ -41,6 +46,8 @@ TEST(parse_settings, reads_every_setting_in_both_spellings) {
   EXPECT_EQ(s.max_connections, 3u);
   EXPECT_EQ(s.max_queued_bytes, 4096u);
   EXPECT_EQ(s.workers, 2u);
+  EXPECT_EQ(s.request_log, "C:\\logs\\r.log");
+  EXPECT_EQ(s.request_log_size, 5000000000ull);
   EXPECT_TRUE(s.help);
 }
 
@@ -63,6 +70,9 @@ TEST(parse_settings, refuses_what_it_cannot_use) {
       {{"--allow-origin", "https://app.example.com/path"}, "--allow-origin takes"},
       {{"--allow-origin", "ftp://app.example.com"}, "--allow-origin takes"},
       {{"--listen="}, "--listen needs an address"},
+      {{"--request-log"}, "--request-log needs a value"},
+      {{"--request-log-size", "4095"}, "--request-log-size takes a whole number from 4096 to"},
+      {{"--request-log-size", "2TiB"}, "--request-log-size takes"},
       {{"extra"}, "unknown setting \"extra\""},
   };
   for (const entry& c : cases) {
@@ -77,7 +87,8 @@ TEST(help_text, lists_every_setting) {
   const std::string help = help_text();
   for (const char* name :
        {"--listen", "--port", "--module", "--workdir", "--web-root", "--allow-origin",
-        "--max-message", "--max-connections", "--max-queued-bytes", "--workers", "--help"}) {
+        "--max-message", "--max-connections", "--max-queued-bytes", "--workers", "--request-log",
+        "--request-log-size", "--help"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   EXPECT_NE(help.find("1048576"), std::string::npos);  // the defaults are shown

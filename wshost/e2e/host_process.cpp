@@ -32,7 +32,19 @@ host_program host_program::from_environment() {
   return p;
 }
 
-void host_process::spawn(const std::vector<std::string>& args) {
+namespace {
+
+bool names_a_request_log(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--request-log" || a.rfind("--request-log=", 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void host_process::spawn(std::vector<std::string> args, host_options options) {
+  if (!names_a_request_log(args)) args.insert(args.begin(), {"--request-log", "-"});
   static std::atomic<int> counter{0};
   log_path_ = fs::temp_directory_path() /
               ("wshost_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + ".log");
@@ -47,6 +59,13 @@ void host_process::spawn(const std::vector<std::string>& args) {
 
   const int out = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) throw std::runtime_error("cannot create " + log_path_.string());
+  int std_out = out;
+  if (options.stdout_to_unread_pipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    unread_pipe_ = ends[0];
+    std_out = ends[1];
+  }
   const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -56,17 +75,18 @@ void host_process::spawn(const std::vector<std::string>& args) {
     if (getppid() != parent) _exit(127);
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
-    dup2(out, 1);
+    dup2(std_out, 1);
     dup2(out, 2);
     execv(c_argv[0], c_argv.data());
     _exit(127);
   }
   close(out);
+  if (std_out != out) close(std_out);
 }
 
-host_process::host_process(std::vector<std::string> args) {
+host_process::host_process(std::vector<std::string> args, host_options options) {
   args.insert(args.begin(), {"--port", "0"});
-  spawn(args);
+  spawn(std::move(args), options);
   const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
   const auto deadline = std::chrono::steady_clock::now() + 90s;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -83,6 +103,7 @@ host_process::host_process(std::vector<std::string> args) {
     kill(pid_, SIGKILL);
     wait(10s);
   }
+  if (unread_pipe_ >= 0) close(unread_pipe_);
   throw std::runtime_error("the host did not start listening; its log:\n" + text);
 }
 
@@ -91,6 +112,7 @@ host_process::~host_process() {
     kill(pid_, SIGKILL);
     wait(10s);
   }
+  if (unread_pipe_ >= 0) close(unread_pipe_);
   std::error_code ec;
   if (!log_path_.empty()) fs::remove(log_path_, ec);
 }

@@ -1,7 +1,10 @@
 // A host started for the end-to-end tests: the Windows program under Wine (the
 // launcher is build/win32/wine-run) or the native build of the same server,
 // on a free loopback port that it picks itself and prints. Its standard output
-// and error go to one log file. The process is always ended: by Ctrl+C
+// and error go to one log file (or its output to a pipe that nobody reads, for
+// a test that needs a destination that blocks). Unless a test names another
+// request log, the host gets --request-log -, so the module's request and
+// reply texts are in the log file too. The process is always ended: by Ctrl+C
 // (SIGINT) in stop(), by SIGKILL after the grace period or in the destructor,
 // and by the kernel if the test program dies first.
 #ifndef ZELKAPP_WSHOST_E2E_HOST_PROCESS_H_
@@ -26,11 +29,18 @@ struct host_program {
   static host_program from_environment();
 };
 
+struct host_options {
+  // Standard output is a pipe that the test never reads: once its buffer is
+  // full, every write to it waits, as one to a console whose user is
+  // selecting text does. Standard error still goes to the log file.
+  bool stdout_to_unread_pipe = false;
+};
+
 class host_process {
  public:
   // Starts the host with --port 0 and args, and waits until it listens;
   // throws with the log when it does not.
-  explicit host_process(std::vector<std::string> args);
+  explicit host_process(std::vector<std::string> args, host_options options = {});
   ~host_process();
   host_process(const host_process&) = delete;
   host_process& operator=(const host_process&) = delete;
@@ -54,11 +64,12 @@ class host_process {
 
  private:
   host_process() = default;
-  void spawn(const std::vector<std::string>& args);
+  void spawn(std::vector<std::string> args, host_options options = {});
   // The exit status once the process ended within limit, else -1.
   int wait(std::chrono::milliseconds limit);
 
   pid_t pid_ = -1;
+  int unread_pipe_ = -1;  // the read end, held open and never read
   std::filesystem::path log_path_;
   unsigned short port_ = 0;
 };
