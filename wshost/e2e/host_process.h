@@ -1,6 +1,7 @@
 // A host started for the end-to-end tests: the Windows program under Wine (the
 // launcher is build/win32/wine-run) or the native build of the same server,
-// on a free loopback port that it picks itself and prints. Its standard output
+// on a free port of the loopback address it is given (127.0.0.1 unless
+// --listen names another), which it picks itself and prints. Its standard output
 // and error go to one log file. The process is always ended: by Ctrl+C
 // (SIGINT) in stop(), by SIGKILL after the grace period or in the destructor,
 // and by the kernel if the test program dies first.
