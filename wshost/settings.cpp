@@ -36,11 +36,13 @@ bool set_number(const std::string& name, const std::string& text, unsigned long 
 }
 
 // 127.0.0.0/8 or ::1. The Origin and Host checks read headers that any
-// program can write, so only the loopback keeps other machines away.
+// program can write, so only the loopback keeps other machines away. The
+// text must be the address's usual form, as pages will write it: Windows
+// would also read "127.0.0.1:80" or "[::1]".
 bool loopback_address(const std::string& text) {
   boost::system::error_code ec;
   const boost::asio::ip::address address = boost::asio::ip::make_address(text, ec);
-  return !ec && address.is_loopback();
+  return !ec && address.is_loopback() && address.to_string() == text;
 }
 
 }  // namespace

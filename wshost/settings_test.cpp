@@ -97,6 +97,8 @@ const listen_case listen_cases[] = {
     {"a name", "localhost", false},
     {"an address with a port", "127.0.0.1:8780", false},
     {"the IPv6 loopback in brackets", "[::1]", false},
+    {"the IPv6 loopback in brackets with a port", "[::1]:8780", false},
+    {"leading zeros", "127.000.000.001", false},
 };
 
 class listen_setting : public ::testing::TestWithParam<listen_case> {};

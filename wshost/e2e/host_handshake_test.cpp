@@ -86,7 +86,11 @@ const handshake_case handshake_cases[] = {
      "is not 16 bytes"},
     {"no key", true, {}, {}, 400, "is not 16 bytes"},
     {"the key twice", true, {good_key, good_key}, {}, 400, "2 Sec-WebSocket-Key headers"},
-    {"Origin twice", true, {good_key}, {{http::field::origin, "http://127.0.0.1:PORT"}}, 400,
+    {"Origin twice",
+     true,
+     {good_key},
+     {{http::field::origin, "http://127.0.0.1:PORT"}},
+     400,
      "2 Origin headers"},
     {"Origin twice, the second foreign",
      true,
@@ -94,7 +98,11 @@ const handshake_case handshake_cases[] = {
      {{http::field::origin, "https://evil.example"}},
      400,
      "2 Origin headers"},
-    {"Host twice", true, {good_key}, {{http::field::host, "127.0.0.1:PORT"}}, 400,
+    {"Host twice",
+     true,
+     {good_key},
+     {{http::field::host, "127.0.0.1:PORT"}},
+     400,
      "2 Host headers"},
     {"Host twice, the second foreign",
      true,
@@ -164,6 +172,9 @@ const refused_address_case refused_address_cases[] = {
     {"a local network address", "192.168.1.10"},
     {"every IPv6 interface", "::"},
     {"a name", "localhost"},
+    // Windows' own address reader takes both; the host must not.
+    {"a loopback address with a port", "127.0.0.1:8780"},
+    {"the IPv6 loopback in brackets", "[::1]"},
 };
 
 class host_listen_refusal : public ::testing::TestWithParam<refused_address_case> {};
@@ -208,13 +219,11 @@ class host_listen : public ::testing::TestWithParam<loopback_case> {};
 
 TEST_P(host_listen, names_itself_after_its_loopback_address) {
   const loopback_case& c = GetParam();
-  if (!can_listen_on(c.address))
-    GTEST_SKIP() << "this machine cannot listen on " << c.address;
+  if (!can_listen_on(c.address)) GTEST_SKIP() << "this machine cannot listen on " << c.address;
   host_process host({"--listen", c.address});
   const unsigned short port = host.port();
   const std::string own = std::string(c.host) + ":PORT";
-  EXPECT_NE(host.log().find(with_port("listening on http://" + own + "/", port)),
-            std::string::npos)
+  EXPECT_NE(host.log().find(with_port("listening on http://" + own + "/", port)), std::string::npos)
       << host.log();
   struct entry {
     std::string host;
