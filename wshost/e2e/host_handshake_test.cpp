@@ -57,7 +57,7 @@ struct handshake_case {
   // Beside one Host of 127.0.0.1:PORT and one Origin of http://127.0.0.1:PORT.
   std::vector<header> extra;
   unsigned status;
-  const char* logged;  // a part of the host's log line for a refusal
+  const char* logged;  // text in the host's log line for a refusal
 };
 
 const handshake_case handshake_cases[] = {
