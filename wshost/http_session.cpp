@@ -73,33 +73,38 @@ void http_session::on_read(beast::error_code ec, std::size_t) {
   }
   if (ec) return;
   request& req = parser_->get();
-  if (!host_header_allowed(req[http::field::host], srv_.port())) {
+  const repeated_field repeated = find_repeated_field(req);
+  if (!repeated.name.empty()) {
+    log_line("refused a request from " + peer_ + ": " + std::to_string(repeated.count) + " " +
+             repeated.name + " headers");
+    return refuse(http::status::bad_request, "Repeated " + repeated.name + " header\n");
+  }
+  if (!host_header_allowed(req[http::field::host], srv_.config().endpoint.address(), srv_.port())) {
     log_line("refused a request from " + peer_ + ": Host \"" + std::string(req[http::field::host]) +
              "\" is not this host");
-    response res = plain(req, http::status::forbidden, "Host not allowed\n");
-    res.keep_alive(false);
-    return write(std::move(res));
+    return refuse(http::status::forbidden, "Host not allowed\n");
   }
   if (beast::websocket::is_upgrade(req)) return upgrade(req);
   write(answer(req));
 }
 
 void http_session::upgrade(request& req) {
+  if (!websocket_key_valid(req[http::field::sec_websocket_key])) {
+    log_line("refused a WebSocket from " + peer_ +
+             ": its Sec-WebSocket-Key is not 16 bytes in base64");
+    return refuse(http::status::bad_request, "Bad Sec-WebSocket-Key\n");
+  }
   const std::string origin(req[http::field::origin]);
   if (!origin_allowed(origin, srv_.allowed_origins())) {
     log_line("refused a WebSocket from " + peer_ + ": origin \"" + origin +
              "\" is not on the allow-list");
-    response res = plain(req, http::status::forbidden, "Origin not allowed\n");
-    res.keep_alive(false);
-    return write(std::move(res));
+    return refuse(http::status::forbidden, "Origin not allowed\n");
   }
   std::unique_ptr<session_registry::slot> slot = srv_.registry().try_reserve();
   if (!slot) {
     log_line("refused a WebSocket from " + peer_ + ": " +
              std::to_string(srv_.config().max_connections) + " connections are open");
-    response res = plain(req, http::status::service_unavailable, "Too many connections\n");
-    res.keep_alive(false);
-    return write(std::move(res));
+    return refuse(http::status::service_unavailable, "Too many connections\n");
   }
   upgraded_ = true;
   stream_.expires_never();
@@ -151,10 +156,20 @@ http_session::response http_session::plain(const request& req, http::status stat
   return res;
 }
 
+void http_session::refuse(http::status status, const std::string& text) {
+  response res = plain(parser_->get(), status, text);
+  res.keep_alive(false);
+  write(std::move(res));
+}
+
 void http_session::write(response res) {
   const request& req = parser_->get();
   res.set(http::field::server, "wshost/" + srv_.config().version);
   res.set("X-Content-Type-Options", "nosniff");
+  // No other site may show the host's pages in a frame and have the user
+  // click on them; X-Frame-Options for browsers that know no frame-ancestors.
+  res.set("Content-Security-Policy", "frame-ancestors 'none'");
+  res.set(http::field::x_frame_options, "DENY");
   if (res.keep_alive()) res.keep_alive(req.keep_alive());
   const bool head = req.method() == http::verb::head;
   res.prepare_payload();

@@ -1,8 +1,9 @@
 // One accepted TCP connection while it speaks plain HTTP: checks the Host
-// header of every request, answers GET /health and static files from the web
-// root, and hands a WebSocket upgrade from an allowed origin to a new
-// websocket_connection (refusing others with 403, or 503 when the host is
-// full). Runs on its socket's strand; the registry holds it for shutdown.
+// header of every request (and that Host and Origin come once), answers GET
+// /health and static files from the web root, and hands a WebSocket upgrade
+// with a key of 16 bytes from an allowed origin to a new websocket_connection
+// (refusing others with 400 or 403, or 503 when the host is full). Runs on its
+// socket's strand; the registry holds it for shutdown.
 #ifndef ZELKAPP_WSHOST_HTTP_SESSION_H_
 #define ZELKAPP_WSHOST_HTTP_SESSION_H_
 
@@ -40,6 +41,8 @@ class http_session : public std::enable_shared_from_this<http_session> {
   response static_file(const request& req) const;
   response plain(const request& req, boost::beast::http::status status,
                  const std::string& text) const;
+  // A plain answer to the request read, after which the connection ends.
+  void refuse(boost::beast::http::status status, const std::string& text);
   void write(response res);
 
   server& srv_;

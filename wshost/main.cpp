@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "wshost/host_log.h"
@@ -49,17 +48,6 @@ host_paths resolve_paths(const host_settings& settings) {
   return paths;
 }
 
-std::optional<net::ip::address> listen_address(const host_settings& settings) {
-  boost::system::error_code ec;
-  const net::ip::address address = net::ip::make_address(settings.listen_address, ec);
-  if (ec) {
-    std::fprintf(stderr, "wshost: --listen takes an IP address, not \"%s\"\n",
-                 settings.listen_address.c_str());
-    return std::nullopt;
-  }
-  return address;
-}
-
 // The module reads COM.idl from the working directory, so it is entered before
 // the module starts.
 bool enter_work_dir(const host_paths& paths) {
@@ -74,7 +62,7 @@ bool enter_work_dir(const host_paths& paths) {
 }
 
 // What still lets the host run but deserves a line in the log.
-void warn_about_setup(const host_paths& paths, const net::ip::address& address) {
+void warn_about_setup(const host_paths& paths) {
   std::error_code fs_error;
   if (!fs::exists("COM.idl", fs_error)) {
     log_line("no COM.idl in " + paths.work_dir.u8string() + ": the module will know no methods");
@@ -82,10 +70,6 @@ void warn_about_setup(const host_paths& paths, const net::ip::address& address) 
   if (!fs::is_directory(paths.web_root, fs_error)) {
     log_line("the web root " + paths.web_root.u8string() +
              " is no folder: files are answered with 404");
-  }
-  if (!address.is_loopback()) {
-    log_line("warning: listening on " + address.to_string() +
-             ", which other machines may reach; pages must still name a loopback Host");
   }
 }
 
@@ -132,11 +116,7 @@ void stop_on_signal(net::signal_set& signals, net::io_context& ioc, server& srv)
 }
 
 void log_listening(const net::ip::address& address, const server& srv, const host_paths& paths) {
-  // An address for every interface is reached on loopback from this machine.
-  std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-  const bool every_interface = address.is_v4() ? address.to_v4() == net::ip::address_v4::any()
-                                               : address.to_v6() == net::ip::address_v6::any();
-  if (every_interface) host = "127.0.0.1";
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   log_line("listening on http://" + host + ":" + std::to_string(srv.port()) + "/ (module " +
            paths.module.u8string() + ", web root " + paths.web_root.u8string() +
            ", working directory " + paths.work_dir.u8string() + ")");
@@ -157,8 +137,8 @@ int shut_down(module_runner& runner, std::unique_ptr<module_library> module) {
 }
 
 int run(const host_settings& settings) {
-  const std::optional<net::ip::address> address = listen_address(settings);
-  if (!address) return 2;
+  // The settings took only a loopback address.
+  const net::ip::address address = net::ip::make_address(settings.listen_address);
   const host_paths paths = resolve_paths(settings);
 
   std::string error;
@@ -175,13 +155,13 @@ int run(const host_settings& settings) {
     return 1;
   }
   if (!enter_work_dir(paths)) return 1;
-  warn_about_setup(paths, *address);
+  warn_about_setup(paths);
   const zelkapp::callback_table* table = start_module(*module, paths);
   if (!table) return 1;
 
   net::io_context ioc(1);
   module_runner runner(*table, settings.workers, begin_module_thread, end_module_thread);
-  server srv(ioc, runner, make_server_config(settings, *address, paths, *requests));
+  server srv(ioc, runner, make_server_config(settings, address, paths, *requests));
   if (!srv.listen(error)) {
     log_line("cannot start: " + error);
     return 1;
@@ -189,7 +169,7 @@ int run(const host_settings& settings) {
   net::signal_set signals(ioc, SIGINT, SIGTERM);
   stop_on_signal(signals, ioc, srv);
   srv.start_accepting();
-  log_listening(*address, srv, paths);
+  log_listening(address, srv, paths);
   ioc.run();
   const int status = shut_down(runner, std::move(module));
   requests->stop();

@@ -37,7 +37,7 @@ bool server::listen(std::string& error) {
     return false;
   }
   port_ = acceptor_.local_endpoint().port();
-  allowed_origins_ = own_origins(port_);
+  allowed_origins_ = own_origins(config_.endpoint.address(), port_);
   allowed_origins_.insert(allowed_origins_.end(), config_.extra_origins.begin(),
                           config_.extra_origins.end());
   return true;

@@ -1,6 +1,7 @@
 #include "wshost/settings.h"
 
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <cctype>
 #include <type_traits>
 
@@ -34,6 +35,16 @@ bool set_number(const std::string& name, const std::string& text, unsigned long 
   return true;
 }
 
+// 127.0.0.0/8 or ::1. The Origin and Host checks read headers that any
+// program can write, so only the loopback keeps other machines away. The
+// text must be the address's usual form, as pages will write it: Windows
+// would also read "127.0.0.1:80" or "[::1]".
+bool loopback_address(const std::string& text) {
+  boost::system::error_code ec;
+  const boost::asio::ip::address address = boost::asio::ip::make_address(text, ec);
+  return !ec && address.is_loopback() && address.to_string() == text;
+}
+
 }  // namespace
 
 std::string normalize_origin(const std::string& origin) {
@@ -58,7 +69,9 @@ const std::vector<setting>& setting_table() {
   static const std::vector<setting> rows = {
       // name, other names, value name, kind, field, default, low, high, help
       {"--listen", "", "ADDR", kind::address, &s::listen_address, "127.0.0.1", 0, 0,
-       "address to listen on (default {default}, loopback only)"},
+       "loopback address to listen on (default {default}): 127.x.x.x\n"
+       "or ::1; pages name it, or localhost for 127.0.0.1 and ::1.\n"
+       "Other addresses are refused"},
       {"--port", "", "N", kind::number, &s::port, "8780", 0, 65535,
        "port (default {default}; 0 picks a free port)"},
       {"--module", "", "PATH", kind::path, &s::module_path, "", 0, 0,
@@ -73,9 +86,10 @@ const std::vector<setting>& setting_table() {
       {"--allow-origin", "", "ORIGIN", kind::origin, &s::allowed_origins, "", 0, 0,
        "also accept WebSocket connections from pages of this origin,\n"
        "e.g. https://app.example.com; may be given more than once.\n"
-       "The host's own origins (http://127.0.0.1:PORT,\n"
-       "http://localhost:PORT) are always accepted; any other\n"
-       "origin is answered with 403"},
+       "The host's own origins (http://ADDR:PORT for the --listen\n"
+       "address, [::1] in brackets, and http://localhost:PORT for\n"
+       "127.0.0.1 and ::1) are always accepted; any other origin\n"
+       "is answered with 403"},
       {"--max-message", "", "BYTES", kind::number, &s::max_message_size, "1048576", 1,
        256ull * 1024 * 1024,
        "largest message accepted (default {default}); a larger one closes\n"
@@ -130,6 +144,12 @@ bool apply(const setting& row, const std::string& value, host_settings& s, std::
         } else if constexpr (std::is_same_v<field_type, std::string>) {
           if (row.type == setting::kind::address && value.empty()) {
             error = name + " needs an address";
+            return false;
+          }
+          if (row.type == setting::kind::address && !loopback_address(value)) {
+            error = name + " takes a loopback address such as 127.0.0.1 or ::1, not \"" + value +
+                    "\": the Origin and Host checks are headers any program can forge, so only "
+                    "the loopback keeps other machines out";
             return false;
           }
           target = value;
@@ -217,8 +237,9 @@ std::string help_text() {
   }
   return text +
          "\n"
-         "Requests whose Host header is not 127.0.0.1, localhost or [::1] with this port are\n"
-         "answered with 403. GET /health answers the host's state as JSON. Ctrl+C stops the\n"
+         "Requests whose Host header is not the --listen address (or localhost, for 127.0.0.1\n"
+         "and ::1) with this port are answered with 403, and requests that give Host or Origin\n"
+         "twice with 400. GET /health answers the host's state as JSON. Ctrl+C stops the\n"
          "host, closing every connection.\n";
 }
 

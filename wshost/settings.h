@@ -39,7 +39,7 @@ struct setting {
   enum class kind {
     flag,     // takes no value
     path,     // any text
-    address,  // text that is not empty
+    address,  // a loopback IP address
     origin,   // an origin, normalized and added to a list
     number,   // a whole number from low to high
   };

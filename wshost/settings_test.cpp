@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/case_name.h"
+
 namespace zelkapp {
 namespace wshost {
 namespace {
+
+using zelkapp::testing::case_name;
 
 TEST(parse_settings, defaults_are_loopback_and_bounded) {
   host_settings s;
@@ -82,6 +86,50 @@ TEST(parse_settings, refuses_what_it_cannot_use) {
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
   }
 }
+
+struct listen_case {
+  const char* name;
+  const char* address;
+  bool accepted;
+};
+
+const listen_case listen_cases[] = {
+    {"the IPv4 loopback", "127.0.0.1", true},
+    {"another address of 127/8", "127.0.0.2", true},
+    {"the last address of 127/8", "127.255.255.254", true},
+    {"the IPv6 loopback", "::1", true},
+    {"every IPv4 interface", "0.0.0.0", false},
+    {"a local network address", "192.168.1.10", false},
+    {"a private address", "10.0.0.1", false},
+    {"every IPv6 interface", "::", false},
+    {"an IPv6 link-local address", "fe80::1", false},
+    {"IPv4 loopback mapped into IPv6", "::ffff:127.0.0.1", false},
+    {"a name", "localhost", false},
+    {"an address with a port", "127.0.0.1:8780", false},
+    {"the IPv6 loopback in brackets", "[::1]", false},
+    {"the IPv6 loopback in brackets with a port", "[::1]:8780", false},
+    {"leading zeros", "127.000.000.001", false},
+};
+
+class listen_setting : public ::testing::TestWithParam<listen_case> {};
+
+TEST_P(listen_setting, takes_only_a_loopback_address) {
+  const listen_case& c = GetParam();
+  host_settings s;
+  std::string error;
+  EXPECT_EQ(parse_settings({"--listen", c.address}, s, error), c.accepted) << error;
+  if (c.accepted) {
+    EXPECT_EQ(s.listen_address, c.address);
+  } else {
+    EXPECT_EQ(error, "--listen takes a loopback address such as 127.0.0.1 or ::1, not \"" +
+                         std::string(c.address) +
+                         "\": the Origin and Host checks are headers any program can forge, so "
+                         "only the loopback keeps other machines out");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, listen_setting, ::testing::ValuesIn(listen_cases),
+                         case_name<listen_case>);
 
 TEST(help_text, lists_every_setting) {
   const std::string help = help_text();

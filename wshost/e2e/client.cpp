@@ -38,17 +38,23 @@ std::string own_origin(unsigned short port) { return "http://127.0.0.1:" + std::
 
 net::awaitable<http_response> http_request(unsigned short port, http::verb method,
                                            std::string target, std::string host) {
-  beast::tcp_stream stream(co_await net::this_coro::executor);
-  stream.expires_after(std::chrono::seconds(20));
-  co_await stream.async_connect(loopback(port), net::use_awaitable);
   http::request<http::empty_body> req{method, target, 11};
   req.set(http::field::host, host.empty() ? "127.0.0.1:" + std::to_string(port) : host);
   req.set(http::field::connection, "close");
+  co_return co_await send_request(port, std::move(req));
+}
+
+net::awaitable<http_response> send_request(unsigned short port, http::request<http::empty_body> req,
+                                           std::string address) {
+  beast::tcp_stream stream(co_await net::this_coro::executor);
+  stream.expires_after(std::chrono::seconds(20));
+  const tcp::endpoint to(net::ip::make_address(address), port);
+  co_await stream.async_connect(to, net::use_awaitable);
   co_await http::async_write(stream, req, net::use_awaitable);
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(64 * 1024 * 1024);
-  if (method == http::verb::head) parser.skip(true);
+  if (req.method() == http::verb::head) parser.skip(true);
   co_await http::async_read(stream, buffer, parser, net::use_awaitable);
   co_return parser.release();
 }

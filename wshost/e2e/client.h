@@ -32,6 +32,11 @@ using http_response = http::response<http::string_body>;
 net::awaitable<http_response> http_request(unsigned short port, http::verb method,
                                            std::string target, std::string host = "");
 
+// Sends req with exactly its own headers (repeated ones too) on a new
+// connection to address:port and reads one answer.
+net::awaitable<http_response> send_request(unsigned short port, http::request<http::empty_body> req,
+                                           std::string address = "127.0.0.1");
+
 class ws_client {
  public:
   explicit ws_client(net::any_io_executor ex);

@@ -87,13 +87,13 @@ void host_process::spawn(std::vector<std::string> args, host_options options) {
 host_process::host_process(std::vector<std::string> args, host_options options) {
   args.insert(args.begin(), {"--port", "0"});
   spawn(std::move(args), options);
-  const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
+  const std::regex listening("listening on http://(127\\.[0-9.]+|\\[::1\\]):([0-9]+)/");
   const auto deadline = std::chrono::steady_clock::now() + 90s;
   while (std::chrono::steady_clock::now() < deadline) {
     std::smatch m;
     const std::string text = log();
     if (std::regex_search(text, m, listening)) {
-      port_ = static_cast<unsigned short>(std::stoi(m[1]));
+      port_ = static_cast<unsigned short>(std::stoi(m[2]));
       return;
     }
     if (wait(50ms) >= 0) break;

@@ -1,6 +1,7 @@
 // A host started for the end-to-end tests: the Windows program under Wine (the
 // launcher is build/win32/wine-run) or the native build of the same server,
-// on a free loopback port that it picks itself and prints. Its standard output
+// on a free port of the loopback address it is given (127.0.0.1 unless
+// --listen names another), which it picks itself and prints. Its standard output
 // and error go to one log file (or its output to a pipe that nobody reads, for
 // a test that needs a destination that blocks). Unless a test names another
 // request log, the host gets --request-log -, so the module's request and

@@ -53,6 +53,14 @@ awaitable<int> wait_for_connections(unsigned short port, int n) {
   co_return seen;
 }
 
+// Every answer of the HTTP side keeps its declared type and stays out of other
+// sites' frames (older browsers read X-Frame-Options only).
+void expect_not_sniffed_or_framed(const http_response& res, const std::string& what) {
+  EXPECT_EQ(std::string(res["X-Content-Type-Options"]), "nosniff") << what;
+  EXPECT_EQ(std::string(res["Content-Security-Policy"]), "frame-ancestors 'none'") << what;
+  EXPECT_EQ(std::string(res["X-Frame-Options"]), "DENY") << what;
+}
+
 void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
@@ -234,6 +242,8 @@ TEST_F(host_defaults, accepts_only_origins_on_the_allow_list) {
       {"http://app.example.test", 403},
       {"http://127.0.0.1:" + std::to_string(port() == 65535 ? 1 : port() + 1), 403},
       {"null", 403},
+      // The host listens on 127.0.0.1 only: a page at [::1] is not its own.
+      {"http://[::1]:" + std::to_string(port()), 403},
   };
   auto task = [&]() -> awaitable<void> {
     for (const entry& c : cases) {
@@ -265,6 +275,7 @@ TEST_F(host_defaults, refuses_a_host_header_that_is_not_this_host) {
   const std::vector<entry> cases = {
       {"127.0.0.1:" + p, 200}, {"localhost:" + p, 200},     {"evil.example:" + p, 403},
       {"evil.example", 403},   {"127.0.0.1:" + other, 403}, {"localhost.evil.example:" + p, 403},
+      {"[::1]:" + p, 403},  // an address the host does not listen on
   };
   auto task = [&]() -> awaitable<void> {
     for (const entry& c : cases) {
@@ -356,10 +367,10 @@ TEST_F(host_defaults, serves_static_files_with_their_content_types) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const entry& c = cases[i];
     EXPECT_EQ(answers[i].result_int(), c.status) << c.target;
+    expect_not_sniffed_or_framed(answers[i], c.target);
     if (c.status != 200) continue;
     EXPECT_EQ(std::string(answers[i][http::field::content_type]), c.type) << c.target;
     EXPECT_EQ(answers[i].body(), c.body) << c.target;
-    EXPECT_EQ(std::string(answers[i]["X-Content-Type-Options"]), "nosniff") << c.target;
   }
   EXPECT_EQ(head.result_int(), 200u);
   EXPECT_EQ(std::string(head[http::field::content_length]), "20");
@@ -507,6 +518,7 @@ TEST_F(host_shutdown, serves_the_demo_page_from_the_default_web_root) {
   run_test(task());
   EXPECT_EQ(page.result_int(), 200u);
   EXPECT_NE(page.body().find("zelkapp.js"), std::string::npos);
+  expect_not_sniffed_or_framed(page, "the demo page");
   EXPECT_EQ(script.result_int(), 200u);
   EXPECT_EQ(std::string(script[http::field::content_type]), "text/javascript; charset=utf-8");
 }
