@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +33,7 @@ host_program host_program::from_environment() {
   return p;
 }
 
-void host_process::spawn(const std::vector<std::string>& args) {
+void host_process::spawn(const std::vector<std::string>& args, const host_options& options) {
   static std::atomic<int> counter{0};
   log_path_ = fs::temp_directory_path() /
               ("wshost_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + ".log");
@@ -54,6 +55,11 @@ void host_process::spawn(const std::vector<std::string>& args) {
     // Ended by the kernel when the test program dies, so no host outlives it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
+    if (options.descriptor_limit > 0) {
+      const rlimit limit{static_cast<rlim_t>(options.descriptor_limit),
+                         static_cast<rlim_t>(options.descriptor_limit)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out, 1);
@@ -64,9 +70,9 @@ void host_process::spawn(const std::vector<std::string>& args) {
   close(out);
 }
 
-host_process::host_process(std::vector<std::string> args) {
+host_process::host_process(std::vector<std::string> args, host_options options) {
   args.insert(args.begin(), {"--port", "0"});
-  spawn(args);
+  spawn(args, options);
   const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
   const auto deadline = std::chrono::steady_clock::now() + 90s;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -152,7 +158,7 @@ int host_process::stop(std::chrono::seconds grace) {
 int host_process::run_to_end(const std::vector<std::string>& args, std::string& log,
                              std::chrono::seconds limit) {
   host_process p;
-  p.spawn(args);
+  p.spawn(args, {});
   int status = p.wait(limit);
   if (status < 0) {
     kill(p.pid_, SIGKILL);

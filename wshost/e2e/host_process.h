@@ -26,16 +26,25 @@ struct host_program {
   static host_program from_environment();
 };
 
+// How the host's process is started, besides its arguments.
+struct host_options {
+  // RLIMIT_NOFILE for the host (soft and hard, so it cannot raise it); 0
+  // leaves the test program's own.
+  unsigned long descriptor_limit = 0;
+};
+
 class host_process {
  public:
   // Starts the host with --port 0 and args, and waits until it listens;
   // throws with the log when it does not.
-  explicit host_process(std::vector<std::string> args);
+  explicit host_process(std::vector<std::string> args, host_options options = {});
   ~host_process();
   host_process(const host_process&) = delete;
   host_process& operator=(const host_process&) = delete;
 
   unsigned short port() const { return port_; }
+  // The host's process (under Wine, the Wine process that runs it).
+  pid_t pid() const { return pid_; }
   std::string log() const;
   // Occurrences of text in the log.
   int count_in_log(const std::string& text) const;
@@ -54,7 +63,7 @@ class host_process {
 
  private:
   host_process() = default;
-  void spawn(const std::vector<std::string>& args);
+  void spawn(const std::vector<std::string>& args, const host_options& options);
   // The exit status once the process ended within limit, else -1.
   int wait(std::chrono::milliseconds limit);
 

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 
 class hosted : public ::testing::Test {
  protected:
-  static void start(std::vector<std::string> args) {
-    host_ = std::make_unique<host_process>(std::move(args));
+  static void start(std::vector<std::string> args, host_options options = {}) {
+    host_ = std::make_unique<host_process>(std::move(args), options);
   }
   static void TearDownTestSuite() {
     if (!host_) return;
