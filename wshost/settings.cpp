@@ -83,6 +83,10 @@ const std::vector<setting>& setting_table() {
       {"--max-connections", "", "N", kind::number, &s::max_connections, "256", 1, 100000,
        "most WebSocket connections open at once (default {default});\n"
        "more are answered with 503"},
+      {"--max-http-connections", "", "N", kind::number, &s::max_http_connections, "64", 1, 10000,
+       "most connections still in their HTTP phase (accepted, not\n"
+       "yet a WebSocket) at once (default {default}); more are closed\n"
+       "at once; one that sends nothing is closed after 30 s"},
       {"--max-queued-bytes", "", "N", kind::number, &s::max_queued_bytes, "4194304", 1,
        1024ull * 1024 * 1024,
        "bytes waiting to be sent on one connection before it is\n"

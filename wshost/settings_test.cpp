@@ -17,6 +17,8 @@ TEST(parse_settings, defaults_are_loopback_and_bounded) {
   EXPECT_TRUE(s.allowed_origins.empty());
   EXPECT_EQ(s.max_message_size, 1024u * 1024u);
   EXPECT_EQ(s.max_connections, 256u);
+  // Well under the 1024 descriptors a process gets by default on Linux, and so under Wine.
+  EXPECT_EQ(s.max_http_connections, 64u);
   EXPECT_FALSE(s.help);
 }
 
@@ -26,8 +28,8 @@ TEST(parse_settings, reads_every_setting_in_both_spellings) {
   ASSERT_TRUE(parse_settings(
       {"--listen", "::1", "--port=0", "--module", "C:\\m\\mod.dll", "--workdir=D:\\w", "--web-root",
        "demo", "--allow-origin", "https://App.Example.com/", "--allow-origin=http://localhost:3000",
-       "--max-message", "2048", "--max-connections=3", "--max-queued-bytes", "4096", "--workers=2",
-       "--help"},
+       "--max-message", "2048", "--max-connections=3", "--max-http-connections=5",
+       "--max-queued-bytes", "4096", "--workers=2", "--help"},
       s, error))
       << error;
   EXPECT_EQ(s.listen_address, "::1");
@@ -39,6 +41,7 @@ TEST(parse_settings, reads_every_setting_in_both_spellings) {
             (std::vector<std::string>{"https://app.example.com", "http://localhost:3000"}));
   EXPECT_EQ(s.max_message_size, 2048u);
   EXPECT_EQ(s.max_connections, 3u);
+  EXPECT_EQ(s.max_http_connections, 5u);
   EXPECT_EQ(s.max_queued_bytes, 4096u);
   EXPECT_EQ(s.workers, 2u);
   EXPECT_TRUE(s.help);
@@ -56,6 +59,9 @@ TEST(parse_settings, refuses_what_it_cannot_use) {
       {{"--port", "80x"}, "--port takes"},
       {{"--max-message", "0"}, "--max-message takes"},
       {{"--max-connections=0"}, "--max-connections takes"},
+      {{"--max-http-connections", "0"},
+       "--max-http-connections takes a whole number from 1 to 10000"},
+      {{"--max-http-connections=10001"}, "--max-http-connections takes"},
       {{"--workers", "65"}, "--workers takes"},
       {{"--max-queued-bytes", "99999999999999999999"}, "--max-queued-bytes takes"},
       {{"--allow-origin", "*"}, "--allow-origin takes an origin"},
@@ -75,9 +81,9 @@ TEST(parse_settings, refuses_what_it_cannot_use) {
 
 TEST(help_text, lists_every_setting) {
   const std::string help = help_text();
-  for (const char* name :
-       {"--listen", "--port", "--module", "--workdir", "--web-root", "--allow-origin",
-        "--max-message", "--max-connections", "--max-queued-bytes", "--workers", "--help"}) {
+  for (const char* name : {"--listen", "--port", "--module", "--workdir", "--web-root",
+                           "--allow-origin", "--max-message", "--max-connections",
+                           "--max-http-connections", "--max-queued-bytes", "--workers", "--help"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   EXPECT_NE(help.find("1048576"), std::string::npos);  // the defaults are shown

@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -120,11 +121,13 @@ awaitable<int> wait_for_health(unsigned short port, int tries) {
   co_return -1;
 }
 
-// The log's lines that hold text.
+// The log's lines that hold text, without their line ends (Windows programs
+// end them with "\r\n").
 std::vector<std::string> lines_with(const std::string& log, const std::string& text) {
   std::vector<std::string> found;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find(text) != std::string::npos) found.push_back(line);
   }
   return found;
@@ -241,17 +244,30 @@ TEST_F(host_http_cap, refuses_half_requests_past_the_cap_and_keeps_serving) {
 }
 
 // The host's descriptor table holds fewer connections than the cap allows:
-// accept fails until the test lets go of its connections.
+// accept fails until the test lets go of its connections. Under Wine the
+// sockets are descriptors of the Wine server, which has the host's limit only
+// when the host started it (run_with_own_server.sh sees to that); the server
+// itself and Wine's services hold about 230 of them before the first
+// connection.
 class host_descriptor_limit : public hosted {
  protected:
-  // Wine keeps some descriptors of its own.
-  static unsigned long limit() {
-    return host_program::from_environment().launcher.empty() ? 64 : 256;
+  static bool under_wine() { return !host_program::from_environment().launcher.empty(); }
+  static bool own_wine_server() {
+    const char* own = std::getenv("WSHOST_OWN_WINE_SERVER");
+    return own != nullptr && std::string(own) == "1";
   }
+  static unsigned long limit() { return under_wine() ? 320 : 64; }
   static void SetUpTestSuite() {
+    if (under_wine() && !own_wine_server()) return;
     host_options options;
     options.descriptor_limit = limit();
     start({"--max-http-connections", "1000"}, options);
+  }
+  void SetUp() override {
+    if (under_wine() && !own_wine_server()) {
+      GTEST_SKIP() << "under Wine this needs a Wine server of its own: run it through "
+                      "wshost/e2e/run_with_own_server.sh (ctest's wshost_limits_e2e)";
+    }
   }
 };
 
