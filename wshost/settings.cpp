@@ -201,7 +201,9 @@ std::string help_text() {
   for (const setting& row : setting_table()) {
     std::string left(row.name);
     if (!row.value_name.empty()) left += " " + std::string(row.value_name);
-    left.resize(std::max(left.size() + 1, name_width), ' ');
+    // A name too long for its column gets a line of its own.
+    if (left.size() >= name_width) left += "\n" + indent;
+    left.resize(std::max(left.size(), name_width), ' ');
     std::string help(row.help);
     const std::string::size_type mark = help.find("{default}");
     if (mark != std::string::npos) help.replace(mark, 9, row.default_text);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace zelkapp {
 namespace wshost {
 namespace {
@@ -87,6 +89,30 @@ TEST(help_text, lists_every_setting) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   EXPECT_NE(help.find("1048576"), std::string::npos);  // the defaults are shown
+}
+
+// Every line of help starts in one column, also after a name too long for
+// its own: "  --name VALUE" and the help, or the help on lines of its own.
+TEST(help_text, starts_every_line_of_help_in_one_column) {
+  const std::string column(26, ' ');
+  std::istringstream in(help_text());
+  int names = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("  -", 0) == 0) {
+      ++names;
+      const std::string::size_type name_end = line.find(' ', 2);
+      const std::string::size_type value_end =
+          name_end == std::string::npos ? name_end : line.find(' ', name_end + 1);
+      const bool alone = value_end == std::string::npos ||
+                         line.find_first_not_of(' ', value_end) == std::string::npos;
+      if (!alone) {
+        EXPECT_EQ(line.find_first_not_of(' ', value_end), column.size()) << line;
+      }
+    } else if (line.rfind("  ", 0) == 0) {
+      EXPECT_EQ(line.find_first_not_of(' '), column.size()) << line;
+    }
+  }
+  EXPECT_EQ(names, static_cast<int>(setting_table().size()));
 }
 
 // A default outside its own limits would be stored without a word at start.
