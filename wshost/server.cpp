@@ -24,6 +24,14 @@ namespace {
 // writing a log line each time.
 constexpr std::chrono::milliseconds first_accept_retry{10};
 constexpr std::chrono::milliseconds longest_accept_retry{1000};
+// While every place for an HTTP session is taken, the host stops accepting:
+// a burst of handshakes frees its places within milliseconds, and the
+// connections behind it wait in the listen backlog, which holds no descriptor
+// of the host. Places that stay taken for longer are held by connections that
+// send nothing; from then on new connections are accepted and closed at once,
+// so that they neither pile up in the backlog nor wait for nothing.
+constexpr std::chrono::milliseconds room_check{10};
+constexpr std::chrono::seconds full_grace{1};
 // A repeated log line is written at most once in this time.
 constexpr std::chrono::seconds repeat_interval{5};
 
@@ -37,7 +45,7 @@ server::server(net::io_context& ioc, module_runner& module, server_config config
                                                    config_.max_http_connections)),
       acceptor_(net::make_strand(ioc)),
       shutdown_timer_(ioc),
-      accept_retry_timer_(acceptor_.get_executor()),
+      accept_timer_(acceptor_.get_executor()),
       repeated_(repeat_interval, log_line),
       repeated_flush_timer_(acceptor_.get_executor()) {}
 
@@ -65,6 +73,7 @@ bool server::listen(std::string& error) {
 void server::start_accepting() { do_accept(); }
 
 void server::do_accept() {
+  if (!may_accept()) return accept_after(room_check);
   acceptor_.async_accept(net::make_strand(ioc_),
                          [this](boost::system::error_code ec, tcp::socket socket) {
                            if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
@@ -75,16 +84,30 @@ void server::do_accept() {
                          });
 }
 
+bool server::may_accept() {
+  if (!registry_->http_full()) {
+    full_since_.reset();
+    return true;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!full_since_) full_since_ = now;
+  return now - *full_since_ >= full_grace;
+}
+
+void server::accept_after(std::chrono::milliseconds delay) {
+  accept_timer_.expires_after(delay);
+  accept_timer_.async_wait([this](boost::system::error_code ec) {
+    if (ec || !acceptor_.is_open()) return;
+    do_accept();
+  });
+}
+
 void server::accept_later(const boost::system::error_code& ec) {
   log_repeated("accept failed: " + ec.message());
   accept_delay_ = accept_delay_ == std::chrono::milliseconds(0)
                       ? first_accept_retry
                       : std::min(accept_delay_ * 2, longest_accept_retry);
-  accept_retry_timer_.expires_after(accept_delay_);
-  accept_retry_timer_.async_wait([this](boost::system::error_code wait_ec) {
-    if (wait_ec || !acceptor_.is_open()) return;
-    do_accept();
-  });
+  accept_after(accept_delay_);
 }
 
 // A connection past the cap is closed without a word: answering it would mean
@@ -137,7 +160,7 @@ void server::shutdown(std::function<void()> drained) {
   net::post(acceptor_.get_executor(), [this] {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    accept_retry_timer_.cancel();
+    accept_timer_.cancel();
     repeated_flush_timer_.cancel();
     repeated_.flush_all();
   });

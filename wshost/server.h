@@ -1,9 +1,10 @@
 // The listening side of the host: accepts TCP connections on the loopback
 // address, hands each to an HTTP session (static files, /health, or the
-// WebSocket upgrade) while fewer than max_http_connections are in that phase,
-// and at shutdown closes every connection so each one gets its on_close. A
-// failed accept (a full descriptor table) is tried again after a wait that
-// grows, never at once. Owns the acceptor and the shared registry; runs on the
+// WebSocket upgrade) while fewer than max_http_connections are in that phase
+// (past it, connections wait in the backlog for a moment, then are closed at
+// once), and at shutdown closes every connection so each one gets its
+// on_close. A failed accept (a full descriptor table) is tried again after a
+// wait that grows, never at once. Owns the acceptor and the shared registry; runs on the
 // caller's io_context, the accept loop (its timers and its log of repeated
 // lines) on the acceptor's strand, each session on a strand of its own.
 #ifndef ZELKAPP_WSHOST_SERVER_H_
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,10 @@ class server {
 
  private:
   void do_accept();
+  // False while every place for an HTTP session is taken, until they have
+  // been for longer than a burst of handshakes takes.
+  bool may_accept();
+  void accept_after(std::chrono::milliseconds delay);
   void accept_later(const boost::system::error_code& ec);
   void admit(boost::asio::ip::tcp::socket socket);
   // A line that may come in floods; its count is written within an interval
@@ -77,8 +83,10 @@ class server {
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer shutdown_timer_;
   // The accept loop's, used on the acceptor's strand only.
-  boost::asio::steady_timer accept_retry_timer_;
+  boost::asio::steady_timer accept_timer_;
   std::chrono::milliseconds accept_delay_{0};  // 0 after a successful accept
+  // Since when every place for an HTTP session is taken; empty while one is free.
+  std::optional<std::chrono::steady_clock::time_point> full_since_;
   repeated_log repeated_;
   boost::asio::steady_timer repeated_flush_timer_;
   bool repeated_flush_waiting_ = false;

@@ -59,6 +59,11 @@ std::size_t session_registry::open_connections() const {
   return connections_.size();
 }
 
+bool session_registry::http_full() const {
+  mutex_lock lk(lock_);
+  return http_.size() >= max_http_sessions_;
+}
+
 bool session_registry::drained() const {
   mutex_lock lk(lock_);
   return shutting_down_ && connections_.empty() && http_.empty() && slots_taken_ == 0;

@@ -52,6 +52,8 @@ class session_registry : public std::enable_shared_from_this<session_registry> {
   void remove(const http_session* session);
 
   std::size_t open_connections() const;
+  // True while max_http_sessions are open.
+  bool http_full() const;
   // True once shutting down and nothing is left.
   bool drained() const;
 

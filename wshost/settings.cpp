@@ -85,8 +85,9 @@ const std::vector<setting>& setting_table() {
        "more are answered with 503"},
       {"--max-http-connections", "", "N", kind::number, &s::max_http_connections, "64", 1, 10000,
        "most connections still in their HTTP phase (accepted, not\n"
-       "yet a WebSocket) at once (default {default}); more are closed\n"
-       "at once; one that sends nothing is closed after 30 s"},
+       "yet a WebSocket) at once (default {default}); more wait, and\n"
+       "once every place has been taken for 1 s they are closed at\n"
+       "once. One that sends nothing is closed after 30 s"},
       {"--max-queued-bytes", "", "N", kind::number, &s::max_queued_bytes, "4194304", 1,
        1024ull * 1024 * 1024,
        "bytes waiting to be sent on one connection before it is\n"

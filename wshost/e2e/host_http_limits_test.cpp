@@ -8,6 +8,7 @@
 #include <json/json.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -177,6 +178,21 @@ class host_http_cap : public hosted {
   static void SetUpTestSuite() { start({"--max-http-connections", std::to_string(cap)}); }
 };
 
+// Connections that finish their requests free their places at once, so a
+// burst of them larger than the cap waits its turn instead of being refused.
+TEST_F(host_http_cap, answers_a_burst_of_requests_larger_than_the_cap) {
+  constexpr int burst = 4 * cap;
+  std::vector<unsigned> statuses(burst, 0);
+  auto task = [&]() -> awaitable<void> {
+    co_await run_clients(burst, [&](int i) -> awaitable<void> {
+      statuses[static_cast<std::size_t>(i)] = co_await health_status(port());
+    });
+  };
+  run_test(task());
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200u), burst);
+  EXPECT_EQ(host_->count_in_log(refusal), 0) << host_->log().substr(0, 8000);
+}
+
 TEST_F(host_http_cap, refuses_half_requests_past_the_cap_and_keeps_serving) {
   constexpr int flood = 64;
   std::string before, during, after;
@@ -196,8 +212,8 @@ TEST_F(host_http_cap, refuses_half_requests_past_the_cap_and_keeps_serving) {
       stalled.push_back(std::make_unique<half_request>(ex));
       if (co_await stalled.back()->open(port())) ++opened;
     }
-    // The refused ones are closed at once; the first cap are held, waiting
-    // for the rest of their headers.
+    // The first cap are held, waiting for the rest of their headers; the
+    // others are closed once the places have stayed taken for a moment.
     for (int i = 0; i < 100 && (closed = count_closed(stalled)) < flood - cap; ++i) {
       co_await sleep_for(100ms);
     }
@@ -224,7 +240,7 @@ TEST_F(host_http_cap, refuses_half_requests_past_the_cap_and_keeps_serving) {
   EXPECT_EQ(opened, flood);
   EXPECT_EQ(closed, flood - cap) << "the host holds exactly --max-http-connections of them";
   EXPECT_EQ(during, "during") << "the WebSocket opened before the flood still gets replies";
-  EXPECT_EQ(health_while_full, 0u) << "a new connection is refused while the cap is full";
+  EXPECT_EQ(health_while_full, 0u) << "a new connection is closed while the cap stays full";
   EXPECT_LE(health_tries, 100) << "/health answers once the half requests are gone";
   EXPECT_EQ(after, "after");
 
