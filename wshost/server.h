@@ -4,9 +4,10 @@
 // (past it, connections wait in the backlog for a moment, then are closed at
 // once), and at shutdown closes every connection so each one gets its
 // on_close. A failed accept (a full descriptor table) is tried again after a
-// wait that grows, never at once. Owns the acceptor and the shared registry; runs on the
-// caller's io_context, the accept loop (its timers and its log of repeated
-// lines) on the acceptor's strand, each session on a strand of its own.
+// wait that grows, never at once. Owns the acceptor and the shared registry;
+// runs on the caller's io_context, the accept loop (its timers and its log of
+// repeated lines) on the acceptor's strand, each session on a strand of its
+// own.
 #ifndef ZELKAPP_WSHOST_SERVER_H_
 #define ZELKAPP_WSHOST_SERVER_H_
 

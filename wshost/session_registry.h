@@ -1,9 +1,8 @@
 // The shared registry of the host's sessions: the open WebSocket connections
 // (counted for /health, closed at shutdown), the slots that bound how many may
-// be open at once, and the plain HTTP sessions (bounded in number too, as
-// each holds a descriptor while it waits for its client; closed at
-// shutdown). All state
-// is guarded by `lock_`; no module callback and no network operation
+// be open at once, and the plain HTTP sessions (bounded in number too, as each
+// holds a descriptor while it waits for its client; closed at shutdown). All
+// state is guarded by `lock_`; no module callback and no network operation
 // ever runs while it is held, so a send called from inside the module can never
 // wait on it. Shared by the server and by every slot it hands out.
 #ifndef ZELKAPP_WSHOST_SESSION_REGISTRY_H_
