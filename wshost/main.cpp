@@ -92,6 +92,7 @@ server_config make_server_config(const host_settings& settings, const net::ip::a
   config.web_root = paths.web_root;
   config.max_message_size = settings.max_message_size;
   config.max_connections = settings.max_connections;
+  config.max_http_connections = settings.max_http_connections;
   config.max_queued_bytes = settings.max_queued_bytes;
   config.version = ZELKAPP_VERSION;
   config.module_name = paths.module.filename().u8string();

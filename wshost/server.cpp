@@ -1,6 +1,8 @@
 #include "wshost/server.h"
 
+#include <algorithm>
 #include <boost/asio/strand.hpp>
+#include <optional>
 
 #include "wshost/health.h"
 #include "wshost/host_log.h"
@@ -14,13 +16,38 @@ namespace wshost {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+namespace {
+
+// After a failed accept the next one waits, 10 ms at first and twice as long
+// after each failure up to 1 s: the usual cause, a full descriptor table,
+// lasts, and trying again at once fails again at once, taking a whole CPU and
+// writing a log line each time.
+constexpr std::chrono::milliseconds first_accept_retry{10};
+constexpr std::chrono::milliseconds longest_accept_retry{1000};
+// While every place for an HTTP session is taken, the host stops accepting:
+// a burst of handshakes frees its places within milliseconds, and the
+// connections behind it wait in the listen backlog, which holds no descriptor
+// of the host. Places that stay taken for longer are held by connections that
+// send nothing; from then on new connections are accepted and closed at once,
+// so that they neither pile up in the backlog nor wait for nothing.
+constexpr std::chrono::milliseconds room_check{10};
+constexpr std::chrono::seconds full_grace{1};
+// A repeated log line is written at most once in this time.
+constexpr std::chrono::seconds repeat_interval{5};
+
+}  // namespace
+
 server::server(net::io_context& ioc, module_runner& module, server_config config)
     : ioc_(ioc),
       module_(module),
       config_(std::move(config)),
-      registry_(std::make_shared<session_registry>(config_.max_connections)),
+      registry_(std::make_shared<session_registry>(config_.max_connections,
+                                                   config_.max_http_connections)),
       acceptor_(net::make_strand(ioc)),
-      shutdown_timer_(ioc) {}
+      shutdown_timer_(ioc),
+      accept_timer_(acceptor_.get_executor()),
+      repeated_(repeat_interval, log_line),
+      repeated_flush_timer_(acceptor_.get_executor()) {}
 
 bool server::listen(std::string& error) {
   boost::system::error_code ec;
@@ -46,17 +73,77 @@ bool server::listen(std::string& error) {
 void server::start_accepting() { do_accept(); }
 
 void server::do_accept() {
-  acceptor_.async_accept(
-      net::make_strand(ioc_), [this](boost::system::error_code ec, tcp::socket socket) {
-        if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
-        if (ec) {
-          log_line("accept failed: " + ec.message());
-        } else {
-          auto session = std::make_shared<http_session>(*this, std::move(socket));
-          if (registry_->add(session)) session->run();
-        }
-        do_accept();
-      });
+  if (!may_accept()) return accept_after(room_check);
+  acceptor_.async_accept(net::make_strand(ioc_),
+                         [this](boost::system::error_code ec, tcp::socket socket) {
+                           if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+                           if (ec) return accept_later(ec);
+                           accept_delay_ = std::chrono::milliseconds(0);
+                           admit(std::move(socket));
+                           do_accept();
+                         });
+}
+
+bool server::may_accept() {
+  if (!registry_->http_full()) {
+    full_since_.reset();
+    return true;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!full_since_) full_since_ = now;
+  return now - *full_since_ >= full_grace;
+}
+
+void server::accept_after(std::chrono::milliseconds delay) {
+  accept_timer_.expires_after(delay);
+  accept_timer_.async_wait([this](boost::system::error_code ec) {
+    if (ec || !acceptor_.is_open()) return;
+    do_accept();
+  });
+}
+
+void server::accept_later(const boost::system::error_code& ec) {
+  log_repeated("accept failed: " + ec.message());
+  accept_delay_ = accept_delay_ == std::chrono::milliseconds(0)
+                      ? first_accept_retry
+                      : std::min(accept_delay_ * 2, longest_accept_retry);
+  accept_after(accept_delay_);
+}
+
+// A connection past the cap is closed without a word: answering it would mean
+// reading its request, and so keeping it.
+void server::admit(tcp::socket socket) {
+  auto session = std::make_shared<http_session>(*this, std::move(socket));
+  switch (registry_->add(session)) {
+    case session_registry::admission::admitted:
+      session->run();
+      break;
+    case session_registry::admission::full:
+      log_repeated("refused a connection: " + std::to_string(config_.max_http_connections) +
+                   " connections are in their HTTP phase (--max-http-connections)");
+      break;
+    case session_registry::admission::shutting_down:
+      break;
+  }
+}
+
+void server::log_repeated(const std::string& text) {
+  repeated_.note(text);
+  flush_repeated_later();
+}
+
+void server::flush_repeated_later() {
+  if (repeated_flush_waiting_) return;
+  const std::optional<repeated_log::clock::time_point> due = repeated_.next_due();
+  if (!due) return;
+  repeated_flush_waiting_ = true;
+  repeated_flush_timer_.expires_at(*due);
+  repeated_flush_timer_.async_wait([this](boost::system::error_code ec) {
+    repeated_flush_waiting_ = false;
+    if (ec) return;
+    repeated_.flush_due();
+    flush_repeated_later();
+  });
 }
 
 std::string server::health() const {
@@ -74,6 +161,9 @@ void server::shutdown(std::function<void()> drained) {
   net::post(acceptor_.get_executor(), [this] {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
+    accept_timer_.cancel();
+    repeated_flush_timer_.cancel();
+    repeated_.flush_all();
   });
   const session_registry::sessions open = registry_->begin_shutdown();
   log_line("shutting down: closing " + std::to_string(open.connections.size()) + " connection(s)");

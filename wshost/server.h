@@ -1,8 +1,13 @@
 // The listening side of the host: accepts TCP connections on the loopback
 // address, hands each to an HTTP session (static files, /health, or the
-// WebSocket upgrade), and at shutdown closes every connection so each one gets
-// its on_close. Owns the acceptor and the shared registry; runs on the caller's
-// io_context, each session on a strand of its own.
+// WebSocket upgrade) while fewer than max_http_connections are in that phase
+// (past it, connections wait in the backlog for a moment, then are closed at
+// once), and at shutdown closes every connection so each one gets its
+// on_close. A failed accept (a full descriptor table) is tried again after a
+// wait that grows, never at once. Owns the acceptor and the shared registry;
+// runs on the caller's io_context, the accept loop (its timers and its log of
+// repeated lines) on the acceptor's strand, each session on a strand of its
+// own.
 #ifndef ZELKAPP_WSHOST_SERVER_H_
 #define ZELKAPP_WSHOST_SERVER_H_
 
@@ -13,10 +18,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "wshost/module_runner.h"
+#include "wshost/repeated_log.h"
 #include "wshost/session_registry.h"
 #include "wshost/settings.h"
 
@@ -30,6 +37,7 @@ struct server_config {
   // The limits start at the settings' defaults.
   std::size_t max_message_size = default_settings().max_message_size;
   std::size_t max_connections = default_settings().max_connections;
+  std::size_t max_http_connections = default_settings().max_http_connections;
   std::size_t max_queued_bytes = default_settings().max_queued_bytes;
   std::string version;
   std::string module_name;
@@ -59,6 +67,16 @@ class server {
 
  private:
   void do_accept();
+  // False while every place for an HTTP session is taken, until they have
+  // been for longer than a burst of handshakes takes.
+  bool may_accept();
+  void accept_after(std::chrono::milliseconds delay);
+  void accept_later(const boost::system::error_code& ec);
+  void admit(boost::asio::ip::tcp::socket socket);
+  // A line that may come in floods; its count is written within an interval
+  // even when no more follow.
+  void log_repeated(const std::string& text);
+  void flush_repeated_later();
   void watch_shutdown(int ticks);
 
   boost::asio::io_context& ioc_;
@@ -67,6 +85,14 @@ class server {
   std::shared_ptr<session_registry> registry_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer shutdown_timer_;
+  // The accept loop's, used on the acceptor's strand only.
+  boost::asio::steady_timer accept_timer_;
+  std::chrono::milliseconds accept_delay_{0};  // 0 after a successful accept
+  // Since when every place for an HTTP session is taken; empty while one is free.
+  std::optional<std::chrono::steady_clock::time_point> full_since_;
+  repeated_log repeated_;
+  boost::asio::steady_timer repeated_flush_timer_;
+  bool repeated_flush_waiting_ = false;
   std::function<void()> drained_;
   unsigned short port_ = 0;
   std::vector<std::string> allowed_origins_;

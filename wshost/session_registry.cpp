@@ -1,5 +1,7 @@
 #include "wshost/session_registry.h"
 
+#include <cstdint>
+
 namespace zelkapp {
 namespace wshost {
 
@@ -18,12 +20,14 @@ void session_registry::release_slot() {
 }
 
 template <typename Session>
-bool session_registry::add_to(session_map<Session> session_registry::*map,
-                              const std::shared_ptr<Session>& session) {
+session_registry::admission session_registry::add_to(session_map<Session> session_registry::*map,
+                                                     const std::shared_ptr<Session>& session,
+                                                     std::size_t limit) {
   mutex_lock lk(lock_);
-  if (shutting_down_) return false;
+  if (shutting_down_) return admission::shutting_down;
+  if ((this->*map).size() >= limit) return admission::full;
   (this->*map)[session.get()] = session;
-  return true;
+  return admission::admitted;
 }
 
 template <typename Session>
@@ -34,15 +38,16 @@ void session_registry::remove_from(session_map<Session> session_registry::*map,
 }
 
 bool session_registry::add(const std::shared_ptr<websocket_connection>& conn) {
-  return add_to(&session_registry::connections_, conn);
+  // The slots bound these, before their handshake.
+  return add_to(&session_registry::connections_, conn, SIZE_MAX) == admission::admitted;
 }
 
 void session_registry::remove(const websocket_connection* conn) {
   remove_from(&session_registry::connections_, conn);
 }
 
-bool session_registry::add(const std::shared_ptr<http_session>& session) {
-  return add_to(&session_registry::http_, session);
+session_registry::admission session_registry::add(const std::shared_ptr<http_session>& session) {
+  return add_to(&session_registry::http_, session, max_http_sessions_);
 }
 
 void session_registry::remove(const http_session* session) {
@@ -52,6 +57,11 @@ void session_registry::remove(const http_session* session) {
 std::size_t session_registry::open_connections() const {
   mutex_lock lk(lock_);
   return connections_.size();
+}
+
+bool session_registry::http_full() const {
+  mutex_lock lk(lock_);
+  return http_.size() >= max_http_sessions_;
 }
 
 bool session_registry::drained() const {

@@ -1,7 +1,8 @@
 // The shared registry of the host's sessions: the open WebSocket connections
 // (counted for /health, closed at shutdown), the slots that bound how many may
-// be open at once, and the plain HTTP sessions (closed at shutdown). All state
-// is guarded by `lock_`; no module callback and no network operation
+// be open at once, and the plain HTTP sessions (bounded in number too, as each
+// holds a descriptor while it waits for its client; closed at shutdown). All
+// state is guarded by `lock_`; no module callback and no network operation
 // ever runs while it is held, so a send called from inside the module can never
 // wait on it. Shared by the server and by every slot it hands out.
 #ifndef ZELKAPP_WSHOST_SESSION_REGISTRY_H_
@@ -35,17 +36,23 @@ class session_registry : public std::enable_shared_from_this<session_registry> {
     std::shared_ptr<session_registry> owner_;
   };
 
-  explicit session_registry(std::size_t max_connections) : max_connections_(max_connections) {}
+  session_registry(std::size_t max_connections, std::size_t max_http_sessions)
+      : max_connections_(max_connections), max_http_sessions_(max_http_sessions) {}
+
+  enum class admission { admitted, full, shutting_down };
 
   // Empty when all places are taken or the host is shutting down.
   std::unique_ptr<slot> try_reserve();
   // False when the host is shutting down; the connection must then close.
   bool add(const std::shared_ptr<websocket_connection>& conn);
   void remove(const websocket_connection* conn);
-  bool add(const std::shared_ptr<http_session>& session);
+  // Refuses a session past max_http_sessions; the caller closes it.
+  admission add(const std::shared_ptr<http_session>& session);
   void remove(const http_session* session);
 
   std::size_t open_connections() const;
+  // True while max_http_sessions are open.
+  bool http_full() const;
   // True once shutting down and nothing is left.
   bool drained() const;
 
@@ -64,12 +71,14 @@ class session_registry : public std::enable_shared_from_this<session_registry> {
   // Both kinds of session are kept the same way, each in a map of its own,
   // named by member so that the helper takes the lock before it touches it.
   template <typename Session>
-  bool add_to(session_map<Session> session_registry::*map, const std::shared_ptr<Session>& session);
+  admission add_to(session_map<Session> session_registry::*map,
+                   const std::shared_ptr<Session>& session, std::size_t limit);
   template <typename Session>
   void remove_from(session_map<Session> session_registry::*map, const Session* session);
 
   mutable annotated_mutex lock_;
   const std::size_t max_connections_;
+  const std::size_t max_http_sessions_;
   std::size_t slots_taken_ ZELK_GUARDED_BY(lock_) = 0;
   bool shutting_down_ ZELK_GUARDED_BY(lock_) = false;
   session_map<websocket_connection> connections_ ZELK_GUARDED_BY(lock_);

@@ -97,6 +97,11 @@ const std::vector<setting>& setting_table() {
       {"--max-connections", "", "N", kind::number, &s::max_connections, "256", 1, 100000,
        "most WebSocket connections open at once (default {default});\n"
        "more are answered with 503"},
+      {"--max-http-connections", "", "N", kind::number, &s::max_http_connections, "64", 1, 10000,
+       "most connections still in their HTTP phase (accepted, not\n"
+       "yet a WebSocket) at once (default {default}); more wait, and\n"
+       "once every place has been taken for 1 s they are closed at\n"
+       "once. One that sends nothing is closed after 30 s"},
       {"--max-queued-bytes", "", "N", kind::number, &s::max_queued_bytes, "4194304", 1,
        1024ull * 1024 * 1024,
        "bytes waiting to be sent on one connection before it is\n"
@@ -227,7 +232,9 @@ std::string help_text() {
   for (const setting& row : setting_table()) {
     std::string left(row.name);
     if (!row.value_name.empty()) left += " " + std::string(row.value_name);
-    left.resize(std::max(left.size() + 1, name_width), ' ');
+    // A name too long for its column gets a line of its own.
+    if (left.size() >= name_width) left += "\n" + indent;
+    left.resize(std::max(left.size(), name_width), ' ');
     std::string help(row.help);
     const std::string::size_type mark = help.find("{default}");
     if (mark != std::string::npos) help.replace(mark, 9, row.default_text);

@@ -27,6 +27,7 @@ struct host_settings {
   std::vector<std::string> allowed_origins;  // besides the host's own origins
   std::size_t max_message_size{};
   std::size_t max_connections{};
+  std::size_t max_http_connections{};
   std::size_t max_queued_bytes{};
   unsigned workers{};
   std::string request_log;  // empty: requests.log in the user's folder; "-": standard output

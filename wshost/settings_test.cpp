@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "common/testing/case_name.h"
 
 namespace zelkapp {
@@ -23,6 +25,8 @@ TEST(parse_settings, defaults_are_loopback_and_bounded) {
   EXPECT_EQ(s.max_connections, 256u);
   EXPECT_EQ(s.request_log, "");  // the user's folder
   EXPECT_EQ(s.request_log_size, 10u * 1024 * 1024);
+  // Well under the 1024 descriptors a process gets by default on Linux, and so under Wine.
+  EXPECT_EQ(s.max_http_connections, 64u);
   EXPECT_FALSE(s.help);
 }
 
@@ -32,8 +36,8 @@ TEST(parse_settings, reads_every_setting_in_both_spellings) {
   ASSERT_TRUE(parse_settings(
       {"--listen", "::1", "--port=0", "--module", "C:\\m\\mod.dll", "--workdir=D:\\w", "--web-root",
        "demo", "--allow-origin", "https://App.Example.com/", "--allow-origin=http://localhost:3000",
-       "--max-message", "2048", "--max-connections=3", "--max-queued-bytes", "4096", "--workers=2",
-       "--help"},
+       "--max-message", "2048", "--max-connections=3", "--max-http-connections=5",
+       "--max-queued-bytes", "4096", "--workers=2", "--help"},
       s, error))
       << error;
   ASSERT_TRUE(parse_settings({"--request-log", "C:\\logs\\r.log", "--request-log-size=5000000000"},
@@ -48,6 +52,7 @@ TEST(parse_settings, reads_every_setting_in_both_spellings) {
             (std::vector<std::string>{"https://app.example.com", "http://localhost:3000"}));
   EXPECT_EQ(s.max_message_size, 2048u);
   EXPECT_EQ(s.max_connections, 3u);
+  EXPECT_EQ(s.max_http_connections, 5u);
   EXPECT_EQ(s.max_queued_bytes, 4096u);
   EXPECT_EQ(s.workers, 2u);
   EXPECT_EQ(s.request_log, "C:\\logs\\r.log");
@@ -67,6 +72,9 @@ TEST(parse_settings, refuses_what_it_cannot_use) {
       {{"--port", "80x"}, "--port takes"},
       {{"--max-message", "0"}, "--max-message takes"},
       {{"--max-connections=0"}, "--max-connections takes"},
+      {{"--max-http-connections", "0"},
+       "--max-http-connections takes a whole number from 1 to 10000"},
+      {{"--max-http-connections=10001"}, "--max-http-connections takes"},
       {{"--workers", "65"}, "--workers takes"},
       {{"--max-queued-bytes", "99999999999999999999"}, "--max-queued-bytes takes"},
       {{"--allow-origin", "*"}, "--allow-origin takes an origin"},
@@ -135,11 +143,35 @@ TEST(help_text, lists_every_setting) {
   const std::string help = help_text();
   for (const char* name :
        {"--listen", "--port", "--module", "--workdir", "--web-root", "--allow-origin",
-        "--max-message", "--max-connections", "--max-queued-bytes", "--workers", "--request-log",
-        "--request-log-size", "--help"}) {
+        "--max-message", "--max-connections", "--max-http-connections", "--max-queued-bytes",
+        "--workers", "--request-log", "--request-log-size", "--help"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   EXPECT_NE(help.find("1048576"), std::string::npos);  // the defaults are shown
+}
+
+// Every line of help starts in one column, also after a name too long for
+// its own: "  --name VALUE" and the help, or the help on lines of its own.
+TEST(help_text, starts_every_line_of_help_in_one_column) {
+  const std::string column(26, ' ');
+  std::istringstream in(help_text());
+  int names = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("  -", 0) == 0) {
+      ++names;
+      const std::string::size_type name_end = line.find(' ', 2);
+      const std::string::size_type value_end =
+          name_end == std::string::npos ? name_end : line.find(' ', name_end + 1);
+      const bool alone = value_end == std::string::npos ||
+                         line.find_first_not_of(' ', value_end) == std::string::npos;
+      if (!alone) {
+        EXPECT_EQ(line.find_first_not_of(' ', value_end), column.size()) << line;
+      }
+    } else if (line.rfind("  ", 0) == 0) {
+      EXPECT_EQ(line.find_first_not_of(' '), column.size()) << line;
+    }
+  }
+  EXPECT_EQ(names, static_cast<int>(setting_table().size()));
 }
 
 // A default outside its own limits would be stored without a word at start.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ bool names_a_request_log(const std::vector<std::string>& args) {
 
 }  // namespace
 
-void host_process::spawn(std::vector<std::string> args, host_options options) {
+void host_process::spawn(std::vector<std::string> args, const host_options& options) {
   if (!names_a_request_log(args)) args.insert(args.begin(), {"--request-log", "-"});
   static std::atomic<int> counter{0};
   log_path_ = fs::temp_directory_path() /
@@ -73,6 +74,11 @@ void host_process::spawn(std::vector<std::string> args, host_options options) {
     // Ended by the kernel when the test program dies, so no host outlives it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
+    if (options.descriptor_limit > 0) {
+      const rlimit limit{static_cast<rlim_t>(options.descriptor_limit),
+                         static_cast<rlim_t>(options.descriptor_limit)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(std_out, 1);
@@ -174,7 +180,7 @@ int host_process::stop(std::chrono::seconds grace) {
 int host_process::run_to_end(const std::vector<std::string>& args, std::string& log,
                              std::chrono::seconds limit) {
   host_process p;
-  p.spawn(args);
+  p.spawn(args, {});
   int status = p.wait(limit);
   if (status < 0) {
     kill(p.pid_, SIGKILL);

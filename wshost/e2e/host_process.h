@@ -30,11 +30,15 @@ struct host_program {
   static host_program from_environment();
 };
 
+// How the host's process is started, besides its arguments.
 struct host_options {
   // Standard output is a pipe that the test never reads: once its buffer is
   // full, every write to it waits, as one to a console whose user is
   // selecting text does. Standard error still goes to the log file.
   bool stdout_to_unread_pipe = false;
+  // RLIMIT_NOFILE for the host (soft and hard, so it cannot raise it); 0
+  // leaves the test program's own.
+  unsigned long descriptor_limit = 0;
 };
 
 class host_process {
@@ -47,6 +51,8 @@ class host_process {
   host_process& operator=(const host_process&) = delete;
 
   unsigned short port() const { return port_; }
+  // The host's process (under Wine, the Wine process that runs it).
+  pid_t pid() const { return pid_; }
   std::string log() const;
   // Occurrences of text in the log.
   int count_in_log(const std::string& text) const;
@@ -65,7 +71,7 @@ class host_process {
 
  private:
   host_process() = default;
-  void spawn(std::vector<std::string> args, host_options options = {});
+  void spawn(std::vector<std::string> args, const host_options& options);
   // The exit status once the process ended within limit, else -1.
   int wait(std::chrono::milliseconds limit);
 
