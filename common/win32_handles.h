@@ -1,10 +1,10 @@
 // Owning holders of Win32 handles that have no well-kept library type in the
 // toolchains the module builds with: one template over the function that
-// closes the handle, and the registry keys, module handles and LocalAlloc'd
-// blocks built on it (Windows only; the template itself is portable, so its
-// tests run everywhere). Each holder closes what it holds on every path out of
-// its scope; movable, not copyable. Owner: whoever holds the holder. No lock:
-// a holder is used by one thread at a time.
+// closes the handle, and the kernel object handles, registry keys, module
+// handles and LocalAlloc'd blocks built on it (Windows only; the template
+// itself is portable, so its tests run everywhere). Each holder closes what it
+// holds on every path out of its scope; movable, not copyable. Owner: whoever
+// holds the holder. No lock: a holder is used by one thread at a time.
 #ifndef ZELKAPP_COMMON_WIN32_HANDLES_H_
 #define ZELKAPP_COMMON_WIN32_HANDLES_H_
 
@@ -59,6 +59,7 @@ class unique_handle {
 namespace win32_close {
 // Wrappers rather than the system functions themselves: the address of a
 // function imported from a DLL is no constant for every compiler.
+inline void kernel_object(HANDLE handle) { CloseHandle(handle); }
 inline void registry_key(HKEY key) { RegCloseKey(key); }
 inline void module_handle(HMODULE module) { FreeLibrary(module); }
 template <typename T>
@@ -67,6 +68,9 @@ void local_memory(T* memory) {
 }
 }  // namespace win32_close
 
+// A handle that CloseHandle closes. Null is its empty value: where a call says
+// "none" with INVALID_HANDLE_VALUE, the caller keeps null instead.
+using unique_win32_handle = unique_handle<HANDLE, win32_close::kernel_object>;
 using unique_hkey = unique_handle<HKEY, win32_close::registry_key>;
 using unique_hmodule = unique_handle<HMODULE, win32_close::module_handle>;
 // A block that a system call allocated with LocalAlloc for its caller

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
+#include "common/win32_handles.h"
 #include "wshost/stdout_capture.h"
 
 namespace zelkapp {
@@ -15,18 +17,16 @@ namespace {
 
 bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
+// h held, or an empty holder for either of the values that say "none".
+unique_win32_handle taken(HANDLE h) { return unique_win32_handle(valid(h) ? h : nullptr); }
+
 // A copy of h that this process owns and does not pass on to child processes.
-HANDLE own_copy(HANDLE h) {
-  HANDLE copy = INVALID_HANDLE_VALUE;
+unique_win32_handle own_copy(HANDLE h) {
+  HANDLE copy = nullptr;
   if (!valid(h) || !DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, FALSE,
                                     DUPLICATE_SAME_ACCESS))
-    return INVALID_HANDLE_VALUE;
-  return copy;
-}
-
-void close_handle(HANDLE& h) {
-  if (valid(h)) CloseHandle(h);
-  h = INVALID_HANDLE_VALUE;
+    return unique_win32_handle();
+  return taken(copy);
 }
 
 std::string error_text(const char* what) {
@@ -36,12 +36,10 @@ std::string error_text(const char* what) {
 // Makes h (which the runtime then owns) the C runtime's descriptor 1 and the
 // standard output handle. Text mode, as descriptor 1 starts: the module's
 // lines keep their "\r\n".
-bool make_stdout(HANDLE h) {
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_TEXT);
-  if (fd < 0) {
-    CloseHandle(h);
-    return false;
-  }
+bool make_stdout(unique_win32_handle h) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h.get()), _O_TEXT);
+  if (fd < 0) return false;
+  h.release();
   const bool moved = _dup2(fd, 1) == 0;
   _close(fd);
   if (!moved) return false;
@@ -56,17 +54,16 @@ bool make_stdout(HANDLE h) {
 // The standard output handle as it was before the host took it.
 class handle_destination : public line_destination {
  public:
-  explicit handle_destination(HANDLE h) : handle_(h) {}
-  ~handle_destination() override { close_handle(handle_); }
+  explicit handle_destination(unique_win32_handle h) : handle_(std::move(h)) {}
   bool write(const std::vector<std::string>& lines, std::string& error) override {
-    if (!valid(handle_)) return true;
+    if (!handle_) return true;
     std::string text;
     for (const std::string& l : lines) text += l;
     std::size_t at = 0;
     while (at < text.size()) {
       DWORD written = 0;
       const DWORD n = static_cast<DWORD>(std::min<std::size_t>(text.size() - at, 1 << 20));
-      if (!WriteFile(handle_, text.data() + at, n, &written, nullptr) || written == 0) {
+      if (!WriteFile(handle_.get(), text.data() + at, n, &written, nullptr) || written == 0) {
         error = error_text("standard output");
         return false;
       }
@@ -76,14 +73,14 @@ class handle_destination : public line_destination {
   }
 
  private:
-  HANDLE handle_;
+  unique_win32_handle handle_;
 };
 
 }  // namespace
 
 struct stdout_capture::handles {
-  HANDLE original = INVALID_HANDLE_VALUE;  // invalid: the process had no standard output
-  HANDLE read_end = INVALID_HANDLE_VALUE;
+  unique_win32_handle original;  // empty: the process had no standard output
+  unique_win32_handle read_end;
 };
 
 std::unique_ptr<stdout_capture> stdout_capture::take(std::string& error) {
@@ -91,16 +88,15 @@ std::unique_ptr<stdout_capture> stdout_capture::take(std::string& error) {
   auto h = std::make_unique<handles>();
   // A copy: moving the pipe onto descriptor 1 closes the handle it had.
   h->original = own_copy(GetStdHandle(STD_OUTPUT_HANDLE));
-  HANDLE write_end = INVALID_HANDLE_VALUE;
-  if (!CreatePipe(&h->read_end, &write_end, nullptr, 64 * 1024)) {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, nullptr, 64 * 1024)) {
     error = error_text("cannot make a pipe for standard output");
-    close_handle(h->original);
     return nullptr;
   }
-  if (!make_stdout(write_end)) {
+  h->read_end = taken(read_end);
+  if (!make_stdout(taken(write_end))) {
     error = error_text("cannot make a pipe the standard output");
-    close_handle(h->read_end);
-    close_handle(h->original);
     return nullptr;
   }
   std::unique_ptr<stdout_capture> capture(new stdout_capture);
@@ -108,11 +104,7 @@ std::unique_ptr<stdout_capture> stdout_capture::take(std::string& error) {
   return capture;
 }
 
-stdout_capture::~stdout_capture() {
-  release();
-  close_handle(handles_->read_end);
-  close_handle(handles_->original);
-}
+stdout_capture::~stdout_capture() { release(); }
 
 std::size_t stdout_capture::read(char* buffer, std::size_t n) {
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1 << 20));
@@ -120,26 +112,26 @@ std::size_t stdout_capture::read(char* buffer, std::size_t n) {
     DWORD got = 0;
     // Fails with ERROR_BROKEN_PIPE once the write end is closed; a write of
     // no bytes reads as success with none.
-    if (!ReadFile(handles_->read_end, buffer, want, &got, nullptr)) return 0;
+    if (!ReadFile(handles_->read_end.get(), buffer, want, &got, nullptr)) return 0;
     if (got > 0) return got;
   }
 }
 
 std::unique_ptr<line_destination> stdout_capture::original() const {
-  return std::make_unique<handle_destination>(own_copy(handles_->original));
+  return std::make_unique<handle_destination>(own_copy(handles_->original.get()));
 }
 
 void stdout_capture::release() {
   if (released_) return;
   released_ = true;
   std::fflush(stdout);
-  HANDLE back = own_copy(handles_->original);
-  if (!valid(back)) {
-    back = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
+  unique_win32_handle back = own_copy(handles_->original.get());
+  if (!back) {
+    back = taken(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr));
   }
   // Replacing descriptor 1 closes the pipe's last write end.
-  if (valid(back) && make_stdout(back)) return;
+  if (back && make_stdout(std::move(back))) return;
   _close(1);
   SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
 }

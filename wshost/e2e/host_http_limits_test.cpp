@@ -47,6 +47,14 @@ awaitable<std::string> round_trip(ws_client& c, const std::string& id) {
   co_return cmd_id_of(reply);
 }
 
+// Connects c to the host and makes one round trip on it; the reply's
+// call_cmd_id.
+awaitable<std::string> connect_and_round_trip(ws_client& c, unsigned short port,
+                                              const std::string& id) {
+  EXPECT_FALSE(co_await c.connect(port, own_origin(port)));
+  co_return co_await round_trip(c, id);
+}
+
 // A connection that sends the start of a request, headers without the blank
 // line that ends them, and then nothing.
 class half_request {
@@ -204,8 +212,7 @@ TEST_F(host_http_cap, refuses_half_requests_past_the_cap_and_keeps_serving) {
   auto task = [&]() -> awaitable<void> {
     auto ex = co_await net::this_coro::executor;
     ws_client w(ex);
-    EXPECT_FALSE(co_await w.connect(port(), own_origin(port())));
-    before = co_await round_trip(w, "before");
+    before = co_await connect_and_round_trip(w, port(), "before");
 
     half_requests stalled;
     for (int i = 0; i < flood; ++i) {
@@ -300,8 +307,7 @@ TEST_F(host_descriptor_limit, backs_off_while_accept_fails_and_recovers) {
   auto task = [&]() -> awaitable<void> {
     auto ex = co_await net::this_coro::executor;
     ws_client w(ex);
-    EXPECT_FALSE(co_await w.connect(port(), own_origin(port())));
-    before = co_await round_trip(w, "before");
+    before = co_await connect_and_round_trip(w, port(), "before");
 
     half_requests stalled;
     int extra = 16;  // opened after the first failure, to wait in the backlog
