@@ -239,6 +239,86 @@ TEST_P(host_close, ends_the_connections_of_pages_that_read_no_replies) {
 INSTANTIATE_TEST_SUITE_P(cases, host_close, ::testing::ValuesIn(reply_cases),
                          case_name<reply_case>);
 
+// What makes the host begin a closing handshake, sent by a page that reads
+// nothing: the host's replies fill the kernel's buffers and part of its queue,
+// so neither the queued replies nor the close frame can go, and the page
+// would never answer.
+struct handshake_case {
+  const char* name;
+  std::string reason;  // the host's log names it so
+  bool binary;
+  std::size_t bytes;
+};
+
+const handshake_case handshake_cases[] = {
+    {"a binary message", "a binary message (1003)", true, 64},
+    {"a message over the limit", "a message over 1048576 bytes (1009)", false, 1024 * 1024 + 1},
+};
+
+class host_closing_handshake : public hosted, public ::testing::WithParamInterface<handshake_case> {
+ protected:
+  static void SetUpTestSuite() { start({"--max-queued-bytes", std::to_string(queue_limit)}); }
+};
+
+TEST_P(host_closing_handshake, cuts_a_page_that_does_not_answer) {
+  const handshake_case& c = GetParam();
+  unsigned short page_port = 0;
+  int fill_requests = 0;
+  std::size_t tx_at_close = 0;
+  double seconds_until_gone = -1;
+  std::vector<tcp_connection> left;
+  auto host_side = [&] { return connections_between(port(), {page_port}); };
+  auto task = [&]() -> awaitable<void> {
+    ws_client page(co_await net::this_coro::executor);
+    EXPECT_FALSE(co_await page.connect(port(), own_origin(port()), "", 4096));
+    page_port = page.local_port();
+    // Requests with replies of 16 KiB, a few at a time, until the kernel takes
+    // no more of the host's replies: a few more then wait in the host's queue.
+    const std::string text = request_with_id(std::string(16 * 1024, 'q'));
+    std::size_t tx = 0;
+    for (int flat = 0; flat < 2 && fill_requests < 2000;) {
+      for (int i = 0; i < 4; ++i, ++fill_requests) EXPECT_FALSE(co_await page.send(text));
+      co_await sleep_for(100ms);
+      const std::size_t now = total_tx_queue(host_side());
+      flat = now > tx ? 0 : flat + 1;
+      tx = std::max(tx, now);
+    }
+    tx_at_close = tx;
+    const std::string trigger(c.bytes, 'x');
+    EXPECT_FALSE(c.binary ? co_await page.send_binary(trigger) : co_await page.send(trigger));
+    const auto sent_at = std::chrono::steady_clock::now();
+    for (;;) {
+      left = host_side();
+      const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - sent_at;
+      if (left.empty()) {
+        seconds_until_gone = waited.count();
+        break;
+      }
+      if (waited >= gone_within) break;
+      co_await sleep_for(100ms);
+    }
+    page.cut();
+  };
+  run_test(task(), 120s);
+
+  const std::string ending =
+      seconds_until_gone >= 0
+          ? "gone " + std::to_string(seconds_until_gone) + " s after the message"
+          : "still there after " + std::to_string(gone_within.count()) + " s";
+  std::printf(
+      "[ figures  ] %s: after %d requests and %zu bytes of tx_queue the host's socket to the "
+      "page was %s\n",
+      c.name, fill_requests, tx_at_close, ending.c_str());
+  EXPECT_TRUE(left.empty()) << "the host's socket to the page after " << gone_within.count()
+                            << " s:" << describe(left);
+  EXPECT_TRUE(
+      host_->wait_for_log("from 127.0.0.1:" + std::to_string(page_port) + ": " + c.reason, 1, 20s))
+      << host_->log().substr(0, 4000);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, host_closing_handshake, ::testing::ValuesIn(handshake_cases),
+                         case_name<handshake_case>);
+
 }  // namespace
 }  // namespace e2e
 }  // namespace zelkapp
