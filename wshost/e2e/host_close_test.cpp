@@ -108,7 +108,11 @@ double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 class host_close : public hosted, public ::testing::WithParamInterface<reply_case> {
  protected:
-  static void SetUpTestSuite() { start({"--max-queued-bytes", std::to_string(queue_limit)}); }
+  // As many places as pages: the pages' places must be free again after.
+  static void SetUpTestSuite() {
+    start({"--max-queued-bytes", std::to_string(queue_limit), "--max-connections",
+           std::to_string(pages)});
+  }
 };
 
 TEST_P(host_close, ends_the_connections_of_pages_that_read_no_replies) {
@@ -199,8 +203,27 @@ TEST_P(host_close, ends_the_connections_of_pages_that_read_no_replies) {
     rss_after = resident_kib(host_pid);
   };
   std::vector<std::unique_ptr<ws_client>> clients;
+  // A place is given back only when its connection is destroyed, and so
+  // with its queued replies: new pages take every place while the cut ones
+  // are still connected.
+  int places_free = 0;
+  auto take_every_place = [&]() -> awaitable<void> {
+    std::vector<std::unique_ptr<ws_client>> fresh;
+    for (int attempt = 0; attempt < 100 && places_free < pages; ++attempt) {
+      fresh.push_back(std::make_unique<ws_client>(co_await net::this_coro::executor));
+      co_await fresh.back()->connect(port(), own_origin(port()));
+      if (fresh.back()->refusal().result_int() == 101) {
+        ++places_free;
+      } else {
+        fresh.pop_back();
+        co_await sleep_for(50ms);
+      }
+    }
+    for (auto& f : fresh) co_await f->close();
+  };
   auto observe_then_cut = [&]() -> awaitable<void> {
     co_await observer();
+    if (all_cut) co_await take_every_place();
     // A page's send may wait for good when its host socket reads no more.
     for (auto& client : clients) client->cut();
   };
@@ -226,14 +249,15 @@ TEST_P(host_close, ends_the_connections_of_pages_that_read_no_replies) {
                                        " bytes of tx_queue";
   std::printf(
       "[ figures  ] %s: %d pages cut after %d to %d requests; the host's sockets to them, with "
-      "up to %zu bytes of tx_queue, were %s; host RSS %.1f MiB before, %.1f MiB at the peak, "
-      "%.1f MiB after\n",
-      c.name, pages, *fewest, *most, tx_peak, ending.c_str(), mib(rss_before), mib(rss_peak),
-      mib(rss_after));
+      "up to %zu bytes of tx_queue, were %s; %d of their %d places were free again; host RSS "
+      "%.1f MiB before, %.1f MiB at the peak, %.1f MiB after\n",
+      c.name, pages, *fewest, *most, tx_peak, ending.c_str(), places_free, pages, mib(rss_before),
+      mib(rss_peak), mib(rss_after));
 
   ASSERT_TRUE(all_cut) << "the host did not cut every page\n" << host_->log().substr(0, 4000);
   EXPECT_TRUE(left.empty()) << "the host's sockets to the pages after " << gone_within.count()
                             << " s:" << describe(left);
+  EXPECT_EQ(places_free, pages) << "places still held by the connections the host cut";
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, host_close, ::testing::ValuesIn(reply_cases),
