@@ -1,5 +1,8 @@
 #include "wshost/websocket_connection.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "wshost/host_log.h"
 #include "wshost/server.h"
 
@@ -19,6 +22,13 @@ constexpr int text_message_code = 1;
 // Messages read but not yet answered by the module; reading pauses beyond this,
 // so a page that sends faster than the module answers cannot grow memory.
 constexpr int max_calls_pending = 16;
+
+// The most one read takes from the socket; a message may take several.
+constexpr std::size_t read_chunk = 64 * 1024;
+
+// How long a closing handshake the host began may wait for the page: a page
+// that reads nothing would otherwise keep it, and the connection, open.
+constexpr auto close_grace = std::chrono::seconds(5);
 
 int ZELK_STDCALL host_send(const WebSocketServer* conn, int /*code*/, const char* text, int len) {
   if (conn == nullptr || len < 0 || (text == nullptr && len > 0)) return -1;
@@ -43,6 +53,7 @@ websocket_connection::websocket_connection(server& srv, beast::tcp_stream&& stre
       id_(id),
       peer_(std::move(peer)),
       origin_(std::move(origin)),
+      close_timer_(executor_),
       queue_(srv.config().max_queued_bytes) {
   record_.send = host_send;
   record_.owner = this;
@@ -54,7 +65,9 @@ void websocket_connection::start(beast::http::request<beast::http::string_body> 
   ws_.set_option(websocket::stream_base::decorator([server_name](websocket::response_type& res) {
     res.set(beast::http::field::server, server_name);
   }));
-  ws_.read_message_max(srv_.config().max_message_size);
+  // The host counts a message's bytes itself (on_read), so that a message
+  // over the limit gets the same bounded closing handshake as the others.
+  ws_.read_message_max(0);
   ws_.async_accept(req,
                    beast::bind_front_handler(&websocket_connection::on_accept, shared_from_this()));
 }
@@ -79,8 +92,11 @@ void websocket_connection::on_accept(beast::error_code ec) {
 }
 
 void websocket_connection::do_read() {
-  ws_.async_read(buffer_,
-                 beast::bind_front_handler(&websocket_connection::on_read, shared_from_this()));
+  // At most one byte past the limit is ever held.
+  const std::size_t room = srv_.config().max_message_size + 1 - buffer_.size();
+  ws_.async_read_some(
+      buffer_, std::min(read_chunk, room),
+      beast::bind_front_handler(&websocket_connection::on_read, shared_from_this()));
 }
 
 void websocket_connection::on_read(beast::error_code ec, std::size_t) {
@@ -89,6 +105,14 @@ void websocket_connection::on_read(beast::error_code ec, std::size_t) {
     buffer_.consume(buffer_.size());
     return do_read();
   }
+  if (buffer_.size() > srv_.config().max_message_size) {
+    buffer_.consume(buffer_.size());
+    host_reason_ =
+        "a message over " + std::to_string(srv_.config().max_message_size) + " bytes (1009)";
+    close_after_writes(websocket::close_code::too_big);
+    return do_read();
+  }
+  if (!ws_.is_message_done()) return do_read();
   if (!ws_.got_text()) {
     buffer_.consume(buffer_.size());
     host_reason_ = "a binary message (1003)";
@@ -164,6 +188,13 @@ void websocket_connection::close_after_writes(websocket::close_code code) {
   if (closing_ || finished_) return;
   closing_ = true;
   close_code_ = code;
+  close_timer_.expires_after(close_grace);
+  close_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || self->finished_) return;
+    self->host_reason_ +=
+        ", cut after " + std::to_string(close_grace.count()) + " s without the page's answer";
+    self->cut(self->host_reason_);
+  });
   if (queue_.empty()) {
     ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
   }
@@ -183,12 +214,22 @@ void websocket_connection::abort() {
 
 void websocket_connection::cut(const std::string& reason) {
   if (host_reason_.empty()) host_reason_ = reason;
+  auto& socket = beast::get_lowest_layer(ws_).socket();
+  boost::system::error_code ignored;
+  // An abortive close: the kernel drops the bytes still unsent and resets the
+  // connection, instead of holding them for a peer that reads nothing.
+  socket.set_option(net::socket_base::linger(true, 0), ignored);
+  // Closing alone leaves a send that waits for the peer's window pending
+  // under Wine, and with it the socket and this connection.
+  socket.cancel(ignored);
   beast::get_lowest_layer(ws_).close();
 }
 
 void websocket_connection::finish(beast::error_code ec) {
   if (finished_) return;
   finished_ = true;
+  // Lets go of the connection now rather than when the grace would end.
+  close_timer_.cancel();
   srv_.registry().remove(this);
   const std::string why = ending(ec);
   auto self = shared_from_this();
@@ -205,9 +246,6 @@ std::string websocket_connection::ending(beast::error_code ec) const {
     const websocket::close_reason& r = ws_.reason();
     return "closed by the page (" + std::to_string(r.code) +
            (r.reason.empty() ? "" : " " + std::string(r.reason.c_str())) + ")";
-  }
-  if (ec == websocket::error::message_too_big) {
-    return "a message over " + std::to_string(srv_.config().max_message_size) + " bytes (1009)";
   }
   if (ec == beast::error::timeout) return "timed out";
   return ec.message();

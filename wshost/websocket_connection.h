@@ -3,13 +3,17 @@
 // on_close) run in order on the connection's strand of the module runner. The
 // host's send may be called on any thread, also while the module holds its own
 // lock: it copies the text and posts it to the socket's strand, where the
-// write queue (owned by that strand) sends one frame at a time. The connection
-// stays alive until on_close has returned, since that call holds it. The
-// client's bytes reach Beast through a close_code_guard, starting with those
-// that came in the same write as the upgrade request.
+// write queue (owned by that strand) sends one frame at a time. A closing
+// handshake the host begins (1003, 1009, 1001) waits a few seconds at most for
+// the page; a connection the host cuts is reset and its unsent bytes dropped,
+// so a page that reads nothing cannot keep it. The connection stays alive
+// until on_close has returned, since that call holds it. The client's bytes
+// reach Beast through a close_code_guard, starting with those that came in the
+// same write as the upgrade request.
 #ifndef ZELKAPP_WSHOST_WEBSOCKET_CONNECTION_H_
 #define ZELKAPP_WSHOST_WEBSOCKET_CONNECTION_H_
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -68,6 +72,8 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
   const std::uint64_t id_;
   const std::string peer_;
   const std::string origin_;
+  // Bounds a closing handshake the host began; on the socket's strand.
+  boost::asio::steady_timer close_timer_;
 
   // Owned by the socket's strand.
   boost::beast::flat_buffer buffer_;

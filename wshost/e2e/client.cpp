@@ -115,6 +115,12 @@ net::awaitable<beast::error_code> ws_client::close(websocket::close_code code) {
   co_return ec;
 }
 
+unsigned short ws_client::local_port() const {
+  beast::error_code ec;
+  const tcp::endpoint ep = beast::get_lowest_layer(ws_).socket().local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
 void ws_client::cut() {
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);

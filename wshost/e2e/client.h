@@ -55,6 +55,9 @@ class ws_client {
   // Ends the TCP connection without a closing handshake.
   void cut();
 
+  // The client's own port once connected, 0 before; the host knows the
+  // connection by it.
+  unsigned short local_port() const;
   const websocket::response_type& refusal() const { return handshake_response_; }
   websocket::close_reason reason() const { return ws_.reason(); }
 

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "wshost/e2e/kernel_view.h"
+
 namespace zelkapp {
 namespace e2e {
 
@@ -50,6 +52,7 @@ void host_process::spawn(std::vector<std::string> args, const host_options& opti
   log_path_ = fs::temp_directory_path() /
               ("wshost_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + ".log");
   const host_program program = host_program::from_environment();
+  program_name_ = fs::path(program.exe).filename().string();
   std::vector<std::string> argv;
   if (!program.launcher.empty()) argv.push_back(program.launcher);
   argv.push_back(program.exe);
@@ -123,8 +126,11 @@ host_process::~host_process() {
   if (!log_path_.empty()) fs::remove(log_path_, ec);
 }
 
-std::string host_process::log() const {
+std::string host_process::log() const { return log_from(0); }
+
+std::string host_process::log_from(std::size_t offset) const {
   std::ifstream in(log_path_, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -161,6 +167,17 @@ int host_process::wait(std::chrono::milliseconds limit) {
     if (r < 0 || std::chrono::steady_clock::now() >= deadline) return -1;
     std::this_thread::sleep_for(10ms);
   }
+}
+
+pid_t host_process::program_pid() const {
+  if (pid_ <= 0) return -1;
+  std::vector<pid_t> candidates{pid_};
+  const std::vector<pid_t> below = descendants(pid_);
+  candidates.insert(candidates.end(), below.begin(), below.end());
+  for (pid_t p : candidates) {
+    if (command_line(p).find(program_name_) != std::string::npos) return p;
+  }
+  return -1;
 }
 
 void host_process::interrupt() const {

@@ -54,11 +54,18 @@ class host_process {
   // The host's process (under Wine, the Wine process that runs it).
   pid_t pid() const { return pid_; }
   std::string log() const;
+  // The log from byte offset on: a test that follows a long log reads only
+  // what is new.
+  std::string log_from(std::size_t offset) const;
   // Occurrences of text in the log.
   int count_in_log(const std::string& text) const;
   // Polls the log until text occurs count times; false after limit.
   bool wait_for_log(const std::string& text, int count, std::chrono::milliseconds limit) const;
   bool running() const { return pid_ > 0; }
+  // The process that runs the host program, to read its memory from /proc:
+  // the one started natively; under the launcher the first one whose command
+  // line names the program, itself or below it; -1 when none is found.
+  pid_t program_pid() const;
   // Ctrl+C without waiting.
   void interrupt() const;
   // Sends SIGINT and waits; the exit status, or -1 when it had to be killed.
@@ -77,6 +84,7 @@ class host_process {
 
   pid_t pid_ = -1;
   int unread_pipe_ = -1;  // the read end, held open and never read
+  std::string program_name_;  // the file name of the host program
   std::filesystem::path log_path_;
   unsigned short port_ = 0;
 };
