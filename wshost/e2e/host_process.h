@@ -83,7 +83,7 @@ class host_process {
   int wait(std::chrono::milliseconds limit);
 
   pid_t pid_ = -1;
-  int unread_pipe_ = -1;  // the read end, held open and never read
+  int unread_pipe_ = -1;      // the read end, held open and never read
   std::string program_name_;  // the file name of the host program
   std::filesystem::path log_path_;
   unsigned short port_ = 0;
