@@ -160,8 +160,10 @@ int run(const host_settings& settings) {
   const zelkapp::callback_table* table = start_module(*module, paths);
   if (!table) return 1;
 
-  net::io_context ioc(1);
+  // The runner outlives ioc: handlers that a second Ctrl+C leaves in ioc hold
+  // connections, and those hold strands of the runner's pool.
   module_runner runner(*table, settings.workers, begin_module_thread, end_module_thread);
+  net::io_context ioc(1);
   server srv(ioc, runner, make_server_config(settings, address, paths, *requests));
   if (!srv.listen(error)) {
     log_line("cannot start: " + error);
