@@ -24,7 +24,7 @@ status=0
 for f in common/*.cpp session/*.cpp host/*.cpp host/testing/*.cpp bridge/*.cpp \
          bridge/testing/*.cpp demo/component/*.cpp; do
   case "$f" in
-    *_fuzz.cpp | *_posix.cpp | host/testing/linked_module.cpp) continue ;;
+    *_fuzz.cpp | *_posix.cpp | common/unique_fd_test.cpp | host/testing/linked_module.cpp) continue ;;
   esac
   clang++ "${flags[@]}" "$f" || status=1
 done
