@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs clang's thread-safety analysis over the Windows-only sources (the
-# component cache, start-up, the COM tests), which the native clang build
-# never compiles: each file is only parsed and analysed for 32-bit Windows
-# with the cross toolchain's C++ library, and any warning fails the check.
+# component cache, start-up, the COM tests and components), which the native
+# clang build never compiles: each file is only parsed and analysed for 32-bit
+# Windows with the cross toolchain's C++ library, and any warning fails the
+# check.
 # Needs the win32 build configured first (for its Boost include folder).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,9 +22,9 @@ flags=(--target=i686-w64-mingw32 -std=c++17 -fsyntax-only -Wthread-safety -Werro
 
 status=0
 for f in common/*.cpp session/*.cpp host/*.cpp host/testing/*.cpp bridge/*.cpp \
-         bridge/testing/*.cpp demo/component/*_test.cpp; do
+         bridge/testing/*.cpp demo/component/*.cpp; do
   case "$f" in
-    *_fuzz.cpp | *_posix.cpp | host/testing/linked_module.cpp) continue ;;
+    *_fuzz.cpp | *_posix.cpp | common/unique_fd_test.cpp | host/testing/linked_module.cpp) continue ;;
   esac
   clang++ "${flags[@]}" "$f" || status=1
 done

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "common/win32_handles.h"
 #include "host/zelkapp_module.h"
 #include "wshost/module_library.h"
 
@@ -26,12 +27,11 @@ std::string utf8(const wchar_t* text) {
 }
 
 std::string system_message(DWORD code) {
-  wchar_t* text = nullptr;
+  unique_local_memory<wchar_t> text;
   FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = text != nullptr ? utf8(text) : "";
-  if (text != nullptr) LocalFree(text);
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
+  std::string message = text ? utf8(text.get()) : "";
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   return message + " (error " + std::to_string(code) + ")";
 }
@@ -58,23 +58,23 @@ std::unique_ptr<module_library> module_library::load(const std::filesystem::path
                                                      std::string& error) {
   const std::string name = path.u8string();
   // The module's own dependencies are looked up beside it.
-  HMODULE dll = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (dll == nullptr) {
+  unique_hmodule dll(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  if (!dll) {
     error = "cannot load the module " + name + ": " + system_message(GetLastError());
     return nullptr;
   }
-  const auto init = reinterpret_cast<init_function>(export_of(dll, init_export_name));
-  const auto timer = reinterpret_cast<timer_function>(export_of(dll, timer_export_name));
+  const auto init = reinterpret_cast<init_function>(export_of(dll.get(), init_export_name));
+  const auto timer = reinterpret_cast<timer_function>(export_of(dll.get(), timer_export_name));
   if (init == nullptr || timer == nullptr) {
     error = name + " is not the module: it lacks the export " +
             (init == nullptr ? init_export_name : timer_export_name);
-    FreeLibrary(dll);
     return nullptr;
   }
 
   std::unique_ptr<module_library> lib(new module_library);
   lib->state_ = std::make_unique<state>();
-  lib->state_->dll = dll;
+  // Never freed: see the destructor.
+  lib->state_->dll = dll.release();
   lib->state_->init = init;
   lib->state_->timer = timer;
   return lib;
@@ -129,10 +129,9 @@ std::filesystem::path program_folder() {
 std::vector<std::string> program_arguments(int, char**) {
   std::vector<std::string> args;
   int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return args;
-  for (int i = 1; i < count; ++i) args.push_back(utf8(wide[i]));
-  LocalFree(wide);
+  const unique_local_memory<wchar_t*> wide(CommandLineToArgvW(GetCommandLineW(), &count));
+  if (!wide) return args;
+  for (int i = 1; i < count; ++i) args.push_back(utf8(wide.get()[i]));
   return args;
 }
 

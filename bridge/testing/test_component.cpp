@@ -64,12 +64,13 @@ struct class_stats {
 };
 
 zelkapp::critical_section_lock state_lock;
-std::vector<std::wstring> method_names;  // DISPID - 1 indexes it; never shrinks
-std::map<std::wstring, reply> replies;
-std::vector<call_record> calls;
-class_stats stats[class_count];
-DWORD create_delay_ms = 0;
-LONG_PTR key_callback = 0;
+// DISPID - 1 indexes it; never shrinks.
+std::vector<std::wstring> method_names ZELK_GUARDED_BY(state_lock);
+std::map<std::wstring, reply> replies ZELK_GUARDED_BY(state_lock);
+std::vector<call_record> calls ZELK_GUARDED_BY(state_lock);
+class_stats stats[class_count] ZELK_GUARDED_BY(state_lock);
+DWORD create_delay_ms ZELK_GUARDED_BY(state_lock) = 0;
+LONG_PTR key_callback ZELK_GUARDED_BY(state_lock) = 0;
 
 // Manual-reset events: set when a held creation has begun, and when the test
 // lets it go. Released unless a test holds it, so no other test waits on it.

@@ -30,10 +30,10 @@ const wchar_t demo_certificate[] =
     L"MIIBdemoCERTIFICATEzelkappDEMO0001AQAB";  // a placeholder, not a real certificate
 
 zelkapp::critical_section_lock state_lock;
-bool logged_in = false;     // guarded by state_lock
-LONG retries = 6;           // guarded by state_lock
-LONG sign_method = 1;       // guarded by state_lock
-LONG_PTR key_callback = 0;  // guarded by state_lock
+bool logged_in ZELK_GUARDED_BY(state_lock) = false;
+LONG retries ZELK_GUARDED_BY(state_lock) = 6;
+LONG sign_method ZELK_GUARDED_BY(state_lock) = 1;
+LONG_PTR key_callback ZELK_GUARDED_BY(state_lock) = 0;
 
 std::wstring checksum(const std::wstring& user, const std::wstring& data) {
   std::uint64_t h = 1469598103934665603ull;
@@ -107,7 +107,7 @@ HRESULT get_user_list(DISPPARAMS*, VARIANT* result) {
   return S_OK;
 }
 
-HRESULT login(DISPPARAMS* p, VARIANT* result) {
+HRESULT login(DISPPARAMS* p, VARIANT* result) ZELK_REQUIRES(state_lock) {
   std::wstring user, pin;
   if (!text_arg(p, 0, user) || !text_arg(p, 1, pin)) return DISP_E_TYPEMISMATCH;
   if (user == demo_user && pin == demo_pin && retries > 0) {
@@ -120,13 +120,13 @@ HRESULT login(DISPPARAMS* p, VARIANT* result) {
   return S_OK;
 }
 
-HRESULT logout(DISPPARAMS*, VARIANT* result) {
+HRESULT logout(DISPPARAMS*, VARIANT* result) ZELK_REQUIRES(state_lock) {
   logged_in = false;
   set_bool(result, true);
   return S_OK;
 }
 
-HRESULT get_pin_retry_count(DISPPARAMS* p, VARIANT* result) {
+HRESULT get_pin_retry_count(DISPPARAMS* p, VARIANT* result) ZELK_REQUIRES(state_lock) {
   std::wstring user;
   if (!text_arg(p, 0, user)) return DISP_E_TYPEMISMATCH;
   set_long(result, user == demo_user ? retries : -1);
@@ -140,7 +140,7 @@ HRESULT export_user_cert(DISPPARAMS* p, VARIANT* result) {
   return S_OK;
 }
 
-HRESULT sign_data(DISPPARAMS* p, VARIANT* result) {
+HRESULT sign_data(DISPPARAMS* p, VARIANT* result) ZELK_REQUIRES(state_lock) {
   std::wstring user, data;
   if (!text_arg(p, 0, user) || !text_arg(p, 1, data)) return DISP_E_TYPEMISMATCH;
   if (!logged_in || user != demo_user) return E_ACCESSDENIED;  // sign only after a login
@@ -157,7 +157,7 @@ HRESULT verify_signed_data(DISPPARAMS* p, VARIANT* result) {
   return S_OK;
 }
 
-HRESULT set_sign_method(DISPPARAMS* p, VARIANT* result) {
+HRESULT set_sign_method(DISPPARAMS* p, VARIANT* result) ZELK_REQUIRES(state_lock) {
   LONG n = 0;
   if (!long_arg(p, 0, n)) return DISP_E_TYPEMISMATCH;
   set_long(result, sign_method);
@@ -165,7 +165,7 @@ HRESULT set_sign_method(DISPPARAMS* p, VARIANT* result) {
   return S_OK;
 }
 
-HRESULT listen_ukey(DISPPARAMS* p, VARIANT*) {
+HRESULT listen_ukey(DISPPARAMS* p, VARIANT*) ZELK_REQUIRES(state_lock) {
   LONG n = 0;
   if (!long_arg(p, 0, n)) return DISP_E_TYPEMISMATCH;
   key_callback = n;
@@ -174,7 +174,7 @@ HRESULT listen_ukey(DISPPARAMS* p, VARIANT*) {
 
 HRESULT enable_login_window(DISPPARAMS*, VARIANT*) { return S_OK; }
 
-HRESULT simulate_key(DISPPARAMS* p, VARIANT* result) {
+HRESULT simulate_key(DISPPARAMS* p, VARIANT* result) ZELK_REQUIRES(state_lock) {
   LONG n = 0;
   if (!long_arg(p, 0, n)) return DISP_E_TYPEMISMATCH;
   const bool fired = key_callback != 0;

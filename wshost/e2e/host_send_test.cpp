@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <boost/asio/this_coro.hpp>
-#include <mutex>
 #include <set>
 #include <thread>
 
+#include "common/thread_annotations.h"
 #include "host/zelkapp_module.h"
 #include "wshost/e2e/client.h"
 #include "wshost/module_runner.h"
@@ -30,12 +30,12 @@ const std::string notice =
     "\"QUMASESSION\":\"\"}";
 
 // The stand-in module: a registry under one lock, as the real one keeps it.
-std::mutex module_lock;
-std::set<const WebSocketServer*> open_records;  // guarded by module_lock
+annotated_mutex module_lock;
+std::set<const WebSocketServer*> open_records ZELK_GUARDED_BY(module_lock);
 std::atomic<int> closes{0};
 
 const char* ZELK_STDCALL fake_open(const WebSocketServer* conn) {
-  std::lock_guard<std::mutex> lk(module_lock);
+  mutex_lock lk(module_lock);
   open_records.insert(conn);
   return "1";
 }
@@ -44,7 +44,7 @@ int ZELK_STDCALL fake_message(void*, const WebSocketServer* conn, void*, int cod
   return send_function_of(conn)(conn, code, data, len);  // the request is its own reply
 }
 void ZELK_STDCALL fake_close(void*, const WebSocketServer* conn) {
-  std::lock_guard<std::mutex> lk(module_lock);
+  mutex_lock lk(module_lock);
   open_records.erase(conn);
   ++closes;
 }
@@ -68,7 +68,7 @@ TEST(host_send, keeps_frames_whole_while_notices_and_replies_interleave) {
   std::thread notifier([&] {
     while (!stop_notices) {
       {
-        std::lock_guard<std::mutex> lk(module_lock);
+        mutex_lock lk(module_lock);
         for (const WebSocketServer* conn : open_records) {
           send_function_of(conn)(conn, 0, notice.c_str(), static_cast<int>(notice.size()));
           ++notices_sent;
@@ -141,7 +141,10 @@ TEST(host_send, keeps_frames_whole_while_notices_and_replies_interleave) {
     EXPECT_GT(notices_seen[c], 0) << "client " << c;
   }
   EXPECT_EQ(closes, clients);
-  EXPECT_TRUE(open_records.empty());
+  {
+    mutex_lock lk(module_lock);
+    EXPECT_TRUE(open_records.empty());
+  }
   std::printf("[ figures  ] %d notices sent under the module's lock while %d replies went out\n",
               notices_sent.load(), clients * requests);
 }
