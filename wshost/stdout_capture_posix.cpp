@@ -31,19 +31,15 @@ class descriptor_destination : public line_destination {
   explicit descriptor_destination(unique_fd fd) : fd_(std::move(fd)) {}
   bool write(const std::vector<std::string>& lines, std::string& error) override {
     if (!fd_) return true;
-    std::string text;
-    for (const std::string& l : lines) text += l;
-    std::size_t at = 0;
-    while (at < text.size()) {
-      const ssize_t n = ::write(fd_.get(), text.data() + at, text.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = std::string("standard output: ") + std::strerror(errno);
-        return false;
+    return write_lines(lines, error, [this](const char* data, std::size_t size, std::string& e) {
+      for (;;) {
+        const ssize_t n = ::write(fd_.get(), data, size);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        e = std::string("standard output: ") + std::strerror(errno);
+        return std::size_t{0};
       }
-      at += static_cast<std::size_t>(n);
-    }
-    return true;
+    });
   }
 
  private:

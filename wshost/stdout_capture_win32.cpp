@@ -57,19 +57,15 @@ class handle_destination : public line_destination {
   explicit handle_destination(unique_win32_handle h) : handle_(std::move(h)) {}
   bool write(const std::vector<std::string>& lines, std::string& error) override {
     if (!handle_) return true;
-    std::string text;
-    for (const std::string& l : lines) text += l;
-    std::size_t at = 0;
-    while (at < text.size()) {
+    return write_lines(lines, error, [this](const char* data, std::size_t size, std::string& e) {
       DWORD written = 0;
-      const DWORD n = static_cast<DWORD>(std::min<std::size_t>(text.size() - at, 1 << 20));
-      if (!WriteFile(handle_.get(), text.data() + at, n, &written, nullptr) || written == 0) {
-        error = error_text("standard output");
-        return false;
+      const DWORD n = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20));
+      if (WriteFile(handle_.get(), data, n, &written, nullptr) && written > 0) {
+        return static_cast<std::size_t>(written);
       }
-      at += written;
-    }
-    return true;
+      e = error_text("standard output");
+      return std::size_t{0};
+    });
   }
 
  private:
