@@ -6,9 +6,11 @@
 // POSIX descriptor 1. stdout keeps the C runtime's buffering: the module
 // flushes it after every request and reply. The request log sink reads the
 // pipe. release() gives standard output back, which closes the pipe's write
-// end and so ends the input. One thread takes and releases; read is for the
-// drain thread, which shares the capture (so a drain still reading at exit
-// never reads a closed descriptor).
+// end and so ends the input. The steps are the same on both systems; what
+// differs is behind stdout_capture_platform.h. Owner: the request log output,
+// which shares the capture with its drain thread (so a drain still reading at
+// exit never reads a closed descriptor). No lock: one thread takes and
+// releases; read is for the drain thread.
 #ifndef ZELKAPP_WSHOST_STDOUT_CAPTURE_H_
 #define ZELKAPP_WSHOST_STDOUT_CAPTURE_H_
 

@@ -2,15 +2,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <utility>
 
-#include "common/unique_fd.h"
-#include "wshost/stdout_capture.h"
+#include "wshost/stdout_capture_platform.h"
 
 namespace zelkapp {
 namespace wshost {
+namespace stdout_platform {
 
 namespace {
 
@@ -25,75 +23,25 @@ unique_fd above_standard(int fd) {
 // anything is put there).
 unique_fd moved_above_standard(unique_fd fd) { return above_standard(fd.get()); }
 
-// Descriptor 1 as it was before the host took it.
-class descriptor_destination : public line_destination {
- public:
-  explicit descriptor_destination(unique_fd fd) : fd_(std::move(fd)) {}
-  bool write(const std::vector<std::string>& lines, std::string& error) override {
-    if (!fd_) return true;
-    return write_lines(lines, error, [this](const char* data, std::size_t size, std::string& e) {
-      for (;;) {
-        const ssize_t n = ::write(fd_.get(), data, size);
-        if (n > 0) return static_cast<std::size_t>(n);
-        if (n < 0 && errno == EINTR) continue;
-        e = std::string("standard output: ") + std::strerror(errno);
-        return std::size_t{0};
-      }
-    });
-  }
-
- private:
-  unique_fd fd_;
-};
-
 }  // namespace
 
-struct stdout_capture::handles {
-  unique_fd original;  // empty: the process had no standard output
-  unique_fd read_end;
-};
+os_handle copy_standard_output() { return above_standard(1); }
 
-std::unique_ptr<stdout_capture> stdout_capture::take(std::string& error) {
-  std::fflush(stdout);
-  auto h = std::make_unique<handles>();
-  h->original = above_standard(1);
+os_handle own_copy(const os_handle& h) { return above_standard(h.get()); }
+
+bool make_pipe(os_handle& read_end, os_handle& write_end) {
   int ends[2];
-  if (pipe(ends) != 0) {
-    error = std::string("cannot make a pipe for standard output: ") + std::strerror(errno);
-    return nullptr;
-  }
-  h->read_end = moved_above_standard(unique_fd(ends[0]));
-  const unique_fd write_end = moved_above_standard(unique_fd(ends[1]));
-  if (!h->read_end || !write_end || dup2(write_end.get(), 1) < 0) {
-    error = std::string("cannot make a pipe the standard output: ") + std::strerror(errno);
-    return nullptr;
-  }
-  std::unique_ptr<stdout_capture> capture(new stdout_capture);
-  capture->handles_ = std::move(h);
-  return capture;
+  if (pipe(ends) != 0) return false;
+  read_end = moved_above_standard(unique_fd(ends[0]));
+  write_end = moved_above_standard(unique_fd(ends[1]));
+  return true;
 }
 
-stdout_capture::~stdout_capture() { release(); }
+bool make_standard_output(os_handle h) { return dup2(h.get(), 1) >= 0; }
 
-std::size_t stdout_capture::read(char* buffer, std::size_t n) {
-  for (;;) {
-    const ssize_t got = ::read(handles_->read_end.get(), buffer, n);
-    if (got < 0 && errno == EINTR) continue;
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
-  }
-}
-
-std::unique_ptr<line_destination> stdout_capture::original() const {
-  return std::make_unique<descriptor_destination>(above_standard(handles_->original.get()));
-}
-
-void stdout_capture::release() {
-  if (released_) return;
-  released_ = true;
-  std::fflush(stdout);
-  const unique_fd null_device(handles_->original ? -1 : open("/dev/null", O_WRONLY | O_CLOEXEC));
-  const int back = handles_->original ? handles_->original.get() : null_device.get();
-  // Replacing descriptor 1 closes the pipe's last write end.
+void restore_standard_output(const os_handle& original) {
+  const unique_fd null_device(original ? -1 : open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const int back = original ? original.get() : null_device.get();
   if (back >= 0) {
     dup2(back, 1);
   } else {
@@ -101,5 +49,25 @@ void stdout_capture::release() {
   }
 }
 
+std::size_t read_some(const os_handle& h, char* buffer, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(h.get(), buffer, n);
+    if (got < 0 && errno == EINTR) continue;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+}
+
+std::size_t write_some(const os_handle& h, const char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::write(h.get(), data, size);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
+
+std::string error_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace stdout_platform
 }  // namespace wshost
 }  // namespace zelkapp
