@@ -69,6 +69,12 @@ class ws_client {
 // A reply as JSON; null when it does not parse.
 Json::Value parse_json(const std::string& text);
 
+// A request for the component's method func without parameters; its reply
+// carries id as its call_cmd_id.
+inline std::string request(const std::string& id, const std::string& func = "SOF_GetVersion") {
+  return "{\"call_cmd_id\":\"" + id + "\",\"zelk_func_name\":\"" + func + "\",\"param\":[]}";
+}
+
 // The host's own origin for a port.
 std::string own_origin(unsigned short port);
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -26,13 +27,7 @@ namespace zelkapp {
 namespace e2e {
 namespace {
 
-using namespace std::chrono_literals;
-using net::awaitable;
 using tcp = net::ip::tcp;
-
-std::string request(const std::string& id) {
-  return "{\"call_cmd_id\":\"" + id + "\",\"zelk_func_name\":\"SOF_GetVersion\",\"param\":[]}";
-}
 
 std::string cmd_id_of(const std::string& reply) {
   const Json::Value v = parse_json(reply);
@@ -107,6 +102,39 @@ int count_closed(half_requests& all) {
 
 void close_all(half_requests& all) {
   for (auto& h : all) h->close();
+}
+
+// The call_cmd_id of each reply that a WebSocket connection opened before a
+// flood of half requests got: before the flood, while the host held them, and
+// after the test let go of them.
+struct witness_replies {
+  std::string before, during, after;
+};
+
+// The parts of a flood that differ from test to test, each run on the test's
+// coroutine: fill opens the half requests and returns once the host is at its
+// limit, at_limit looks at the host while they are still held, and recover
+// waits for it once they are closed.
+struct flood_steps {
+  std::function<awaitable<void>(half_requests&)> fill;
+  std::function<awaitable<void>()> at_limit;
+  std::function<awaitable<void>()> recover;
+};
+
+// Floods the host on port with half requests while a WebSocket connection
+// opened before makes a round trip before, during and after; seen gets its
+// replies.
+awaitable<void> flood_with_witness(unsigned short port, flood_steps steps, witness_replies& seen) {
+  ws_client w(co_await net::this_coro::executor);
+  seen.before = co_await connect_and_round_trip(w, port, "before");
+  half_requests stalled;
+  co_await steps.fill(stalled);
+  seen.during = co_await round_trip(w, "during");
+  co_await steps.at_limit();
+  close_all(stalled);
+  co_await steps.recover();
+  seen.after = co_await round_trip(w, "after");
+  EXPECT_FALSE(co_await w.close());
 }
 
 // The status of GET /health on a new connection; 0 when the host closed it
@@ -203,18 +231,15 @@ TEST_F(host_http_cap, answers_a_burst_of_requests_larger_than_the_cap) {
 
 TEST_F(host_http_cap, refuses_half_requests_past_the_cap_and_keeps_serving) {
   constexpr int flood = 64;
-  std::string before, during, after;
+  witness_replies seen;
   int opened = 0;
   int closed = -1;
   unsigned health_while_full = 1;
   int health_refusals = 0;
   int health_tries = -1;
-  auto task = [&]() -> awaitable<void> {
+  flood_steps steps;
+  steps.fill = [&](half_requests& stalled) -> awaitable<void> {
     auto ex = co_await net::this_coro::executor;
-    ws_client w(ex);
-    before = co_await connect_and_round_trip(w, port(), "before");
-
-    half_requests stalled;
     for (int i = 0; i < flood; ++i) {
       stalled.push_back(std::make_unique<half_request>(ex));
       if (co_await stalled.back()->open(port())) ++opened;
@@ -226,12 +251,12 @@ TEST_F(host_http_cap, refuses_half_requests_past_the_cap_and_keeps_serving) {
     }
     co_await sleep_for(300ms);
     closed = count_closed(stalled);
-
-    during = co_await round_trip(w, "during");
+  };
+  steps.at_limit = [&]() -> awaitable<void> {
     health_while_full = co_await health_status(port());
     if (health_while_full == 0) ++health_refusals;
-
-    close_all(stalled);
+  };
+  steps.recover = [&]() -> awaitable<void> {
     // The host sees the held ones end, and their places are free.
     for (health_tries = 1; health_tries <= 100; ++health_tries) {
       const unsigned status = co_await health_status(port());
@@ -239,17 +264,15 @@ TEST_F(host_http_cap, refuses_half_requests_past_the_cap_and_keeps_serving) {
       if (status == 0) ++health_refusals;
       co_await sleep_for(100ms);
     }
-    after = co_await round_trip(w, "after");
-    EXPECT_FALSE(co_await w.close());
   };
-  run_test(task(), 120s);
-  EXPECT_EQ(before, "before");
+  run_test(flood_with_witness(port(), steps, seen), 120s);
+  EXPECT_EQ(seen.before, "before");
   EXPECT_EQ(opened, flood);
   EXPECT_EQ(closed, flood - cap) << "the host holds exactly --max-http-connections of them";
-  EXPECT_EQ(during, "during") << "the WebSocket opened before the flood still gets replies";
+  EXPECT_EQ(seen.during, "during") << "the WebSocket opened before the flood still gets replies";
   EXPECT_EQ(health_while_full, 0u) << "a new connection is closed while the cap stays full";
   EXPECT_LE(health_tries, 100) << "/health answers once the half requests are gone";
-  EXPECT_EQ(after, "after");
+  EXPECT_EQ(seen.after, "after");
 
   // Every refusal is in the log, counted, on a few lines; the last count is
   // written within an interval even though no refusal follows it.
@@ -297,19 +320,18 @@ class host_descriptor_limit : public hosted {
 TEST_F(host_descriptor_limit, backs_off_while_accept_fails_and_recovers) {
   constexpr auto held_for = 6s;
   const int most = static_cast<int>(limit()) + 200;
-  std::string before, during, after;
+  witness_replies seen;
   int opened = 0;
   bool exhausted = false;
   std::size_t lines_at_limit = 0;
+  double cpu_before = 0;
+  std::chrono::steady_clock::time_point held_since;
   double cpu_at_limit = -1;
   double seconds_at_limit = 0;
   int health_tries = -1;
-  auto task = [&]() -> awaitable<void> {
+  flood_steps steps;
+  steps.fill = [&](half_requests& stalled) -> awaitable<void> {
     auto ex = co_await net::this_coro::executor;
-    ws_client w(ex);
-    before = co_await connect_and_round_trip(w, port(), "before");
-
-    half_requests stalled;
     int extra = 16;  // opened after the first failure, to wait in the backlog
     while (opened < most && extra > 0) {
       stalled.push_back(std::make_unique<half_request>(ex));
@@ -324,25 +346,25 @@ TEST_F(host_descriptor_limit, backs_off_while_accept_fails_and_recovers) {
     EXPECT_TRUE(exhausted) << opened << " connections did not fill the table";
 
     lines_at_limit = lines_with(host_->log(), accept_failed).size();
-    const double cpu_before = cpu_seconds(host_->pid());
-    const auto start = std::chrono::steady_clock::now();
+    cpu_before = cpu_seconds(host_->pid());
+    held_since = std::chrono::steady_clock::now();
     co_await sleep_for(held_for);
-    during = co_await round_trip(w, "during");
+  };
+  steps.at_limit = [&]() -> awaitable<void> {
     cpu_at_limit = cpu_seconds(host_->pid()) - cpu_before;
     seconds_at_limit =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-    close_all(stalled);
-    health_tries = co_await wait_for_health(port(), 150);
-    after = co_await round_trip(w, "after");
-    EXPECT_FALSE(co_await w.close());
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - held_since).count();
+    co_return;
   };
-  run_test(task(), 180s);
-  EXPECT_EQ(before, "before");
-  EXPECT_EQ(during, "during") << "the WebSocket opened before still gets replies";
+  steps.recover = [&]() -> awaitable<void> {
+    health_tries = co_await wait_for_health(port(), 150);
+  };
+  run_test(flood_with_witness(port(), steps, seen), 180s);
+  EXPECT_EQ(seen.before, "before");
+  EXPECT_EQ(seen.during, "during") << "the WebSocket opened before still gets replies";
   EXPECT_GT(health_tries, 0) << "/health answers once the descriptors are free\n"
                              << host_->log().substr(0, 8000);
-  EXPECT_EQ(after, "after");
+  EXPECT_EQ(seen.after, "after");
 
   // One line at once, then one with the count per interval.
   const std::vector<std::string> lines = lines_with(host_->log(), accept_failed);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +18,10 @@
 namespace zelkapp {
 namespace e2e {
 
+// Names every suite uses.
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using net::awaitable;
 
 class hosted : public ::testing::Test {
  protected:

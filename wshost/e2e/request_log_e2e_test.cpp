@@ -20,10 +20,6 @@ namespace zelkapp {
 namespace e2e {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using net::awaitable;
-
 // A request whose line in the request log is about 4 KiB: values of up to
 // 256 bytes are shown whole.
 std::string padded_request(const std::string& id) {
@@ -31,10 +27,6 @@ std::string padded_request(const std::string& id) {
   for (int i = 0; i < 15; ++i)
     m += ",\"pad" + std::to_string(i) + "\":\"" + std::string(250, 'p') + "\"";
   return m + ",\"param\":[]}";
-}
-
-std::string request(const std::string& id) {
-  return "{\"call_cmd_id\":\"" + id + "\",\"zelk_func_name\":\"SOF_GetVersion\",\"param\":[]}";
 }
 
 // Sends requests one after another on each of `connections` connections and
@@ -128,7 +120,8 @@ TEST_F(request_log_file, moves_a_full_file_to_path_1_and_keeps_the_newest_in_pat
   constexpr int connections = 4, per_connection = 150;
   int answered = 0;
   auto task = [&]() -> awaitable<void> {
-    answered = co_await send_requests(port(), connections, per_connection, request);
+    answered = co_await send_requests(port(), connections, per_connection,
+                                      [](const std::string& id) { return request(id); });
     // The last request of the last connection, once all others are answered.
     ws_client c(co_await net::this_coro::executor);
     EXPECT_FALSE(co_await c.connect(port(), own_origin(port())));

@@ -23,14 +23,6 @@ namespace zelkapp {
 namespace e2e {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using net::awaitable;
-
-std::string request(const std::string& id, const std::string& func = "SOF_GetVersion") {
-  return "{\"call_cmd_id\":\"" + id + "\",\"zelk_func_name\":\"" + func + "\",\"param\":[]}";
-}
-
 // The reply's "call_cmd_id", or "(no JSON)".
 std::string cmd_id_of(const std::string& reply) {
   Json::Value v;
