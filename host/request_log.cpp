@@ -92,18 +92,27 @@ std::string placeholder(std::size_t len) {
 
 }  // namespace
 
+bool read_for_request_log(const std::string& text, Json::Value& root) {
+  try {
+    std::string errors;
+    return make_reader()->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::string request_log_text(const char* data, std::size_t len) {
   if (len == 0) return std::string();
   const std::string text(data, len);
   Json::Value root;
-  try {
-    std::string errors;
-    if (!make_reader()->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-      return placeholder(len);
-    }
-  } catch (const std::exception&) {
-    return placeholder(len);
-  }
+  return request_log_text(text, read_for_request_log(text, root) ? &root : nullptr);
+}
+
+std::string request_log_text(const std::string& text, const Json::Value* read_root) {
+  const std::size_t len = text.size();
+  if (len == 0) return std::string();
+  if (read_root == nullptr) return placeholder(len);
+  const Json::Value& root = *read_root;
 
   std::vector<shown_range> ranges;
   if (root.isObject()) {

@@ -13,7 +13,12 @@ int handle_request(const char* data, int len, websocket_session::session* /*w_se
   const std::string json_str(data, static_cast<size_t>(len));
   Json::Value root;
   if (!parse_json(json_str, root)) return 0;
+  answer_request(root, reply, values, std::string());
+  return 0;
+}
 
+void answer_request(const Json::Value& root, std::string& reply, reply_values* values,
+                    const std::string& set_cookie) {
   const std::string szCmdId = valid_utf8(string_member(root, "call_cmd_id"));
   const std::string szFuncName = string_member(root, "zelk_func_name");
   Json::Value param_arry(Json::arrayValue);
@@ -28,6 +33,7 @@ int handle_request(const char* data, int len, websocket_session::session* /*w_se
   Json::Value json_obj(Json::objectValue);
   json_obj["call_cmd_id"] = Json::Value(szCmdId);
   json_obj["retVal"] = Json::Value(szRet);
+  if (!set_cookie.empty()) json_obj["set-cookie"] = Json::Value(set_cookie);
   // The result is valid UTF-8 already: the component's text is converted from
   // UTF-16, and the diagnostic answers are written from the catalogue.
   reply = write_styled(json_obj);
@@ -35,7 +41,6 @@ int handle_request(const char* data, int len, websocket_session::session* /*w_se
     values->call_cmd_id = szCmdId;
     values->ret_val_bytes = szRet.size();
   }
-  return 0;
 }
 
 void dispatch_call(std::string szFuncName, Json::Value param_arry, std::string& szRet) {

@@ -1,7 +1,5 @@
 #include "session/cookie.h"
 
-#include <json/value.h>
-
 #include "common/json_reading.h"
 
 namespace websocket_session {
@@ -41,6 +39,10 @@ std::string read_session_id(const char* data, int len) {
   const std::string json_str(data, static_cast<std::size_t>(len));
   Json::Value root;
   if (!zelkapp::parse_json(json_str, root)) return std::string();
+  return session_id_in(root);
+}
+
+std::string session_id_in(const Json::Value& root) {
   const std::string cookie = zelkapp::string_member(root, "cookie");
   if (cookie.empty()) return std::string();
   cookie_map cookie_map;

@@ -98,10 +98,14 @@ void get_or_create_session(const std::string& id, session*& w_session, std::stri
   get_or_create_session(session_manager::instance(), id, w_session, new_id);
 }
 
+std::string session_cookie(const std::string& new_id) {
+  return std::string(session_cookie_name) + "=" + new_id;
+}
+
 void attach_session_cookie(std::string& szRes, const std::string& new_id) {
   Json::Value retjson;
   if (!zelkapp::parse_json(szRes, retjson) || !retjson.isObject()) return;
-  retjson["set-cookie"] = Json::Value(std::string(session_cookie_name) + "=" + new_id);
+  retjson["set-cookie"] = Json::Value(session_cookie(new_id));
   std::string rewritten = zelkapp::write_styled(retjson);
   if (!rewritten.empty()) szRes = std::move(rewritten);
 }

@@ -88,8 +88,12 @@ void get_or_create_session(session_manager& store, const std::string& id, sessio
 // The same on the process-wide store.
 void get_or_create_session(const std::string& id, session*& w_session, std::string& new_id);
 
-// Adds "set-cookie": "websocketsession=<new_id>" to the styled reply, replacing
-// a member of that name. A reply that is not a JSON object is left unchanged.
+// The value of the reply's "set-cookie" member for a new session:
+// "websocketsession=<new_id>".
+std::string session_cookie(const std::string& new_id);
+
+// Adds "set-cookie": session_cookie(new_id) to the styled reply, replacing a
+// member of that name. A reply that is not a JSON object is left unchanged.
 void attach_session_cookie(std::string& szRes, const std::string& new_id);
 
 }  // namespace websocket_session
