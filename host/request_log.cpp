@@ -7,7 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/critical_section_lock.h"
+#include "common/no_destructor.h"
 #include "common/styled_writer.h"
+#include "common/thread_annotations.h"
 
 namespace zelkapp {
 namespace {
@@ -39,10 +42,58 @@ const Json::CharReaderBuilder& reader_settings() {
   return builder;
 }
 
-// The settings are made once; every message gets a reader of its own.
-std::unique_ptr<Json::CharReader> make_reader() {
-  return std::unique_ptr<Json::CharReader>(reader_settings().newCharReader());
+// Making a reader reads every setting, which takes about as long as reading a
+// short message, so readers are kept for later messages. A reader reads one
+// message at a time; lock_ guards the idle ones.
+class reader_pool {
+ public:
+  reader_pool() { idle_.reserve(most_idle); }
+  reader_pool(const reader_pool&) = delete;
+  reader_pool& operator=(const reader_pool&) = delete;
+
+  std::unique_ptr<Json::CharReader> take() ZELK_EXCLUDES(lock_) {
+    {
+      auto_lock hold(lock_);
+      if (!idle_.empty()) {
+        std::unique_ptr<Json::CharReader> reader = std::move(idle_.back());
+        idle_.pop_back();
+        return reader;
+      }
+    }
+    return std::unique_ptr<Json::CharReader>(reader_settings().newCharReader());
+  }
+
+  // Never allocates: beyond the reserved places a reader is freed instead.
+  void give_back(std::unique_ptr<Json::CharReader> reader) ZELK_EXCLUDES(lock_) {
+    auto_lock hold(lock_);
+    if (idle_.size() < most_idle) idle_.push_back(std::move(reader));
+  }
+
+ private:
+  static constexpr std::size_t most_idle = 16;
+  critical_section_lock lock_;
+  std::vector<std::unique_ptr<Json::CharReader>> idle_ ZELK_GUARDED_BY(lock_);
+};
+
+reader_pool& readers() {
+  // Never destroyed: a thread of the host may still be reading a message
+  // while the process ends.
+  static no_destructor<reader_pool> pool;
+  return *pool;
 }
+
+// A reader of the pool for one scope, given back on every path out of it.
+class borrowed_reader {
+ public:
+  borrowed_reader() : reader_(readers().take()) {}
+  ~borrowed_reader() { readers().give_back(std::move(reader_)); }
+  borrowed_reader(const borrowed_reader&) = delete;
+  borrowed_reader& operator=(const borrowed_reader&) = delete;
+  Json::CharReader* operator->() const { return reader_.get(); }
+
+ private:
+  std::unique_ptr<Json::CharReader> reader_;
+};
 
 // A byte range of the message and the text shown in its place.
 struct shown_range {
@@ -94,8 +145,8 @@ std::string placeholder(std::size_t len) {
 
 bool read_for_request_log(const std::string& text, Json::Value& root) {
   try {
-    std::string errors;
-    return make_reader()->parse(text.data(), text.data() + text.size(), &root, &errors);
+    const borrowed_reader reader;
+    return reader->parse(text.data(), text.data() + text.size(), &root, nullptr);
   } catch (const std::exception&) {
     return false;
   }
@@ -150,10 +201,9 @@ std::string request_log_text(const std::string& text, const Json::Value* read_ro
 
 std::string reply_log_text(const reply_values& values) {
   const std::string& id = values.call_cmd_id;
-  Json::Value shown(Json::objectValue);
-  shown["call_cmd_id"] = id.size() > longest_shown_value ? shortened(id) : id;
-  shown["retVal"] = "*** " + std::to_string(values.ret_val_bytes) + " bytes";
-  return write_styled(shown);
+  const std::string long_id = id.size() > longest_shown_value ? shortened(id) : std::string();
+  const std::string size = "*** " + std::to_string(values.ret_val_bytes) + " bytes";
+  return write_styled_strings({{"call_cmd_id", long_id.empty() ? id : long_id}, {"retVal", size}});
 }
 
 }  // namespace zelkapp

@@ -6,7 +6,9 @@
 // value longer than a few hundred bytes is shown as its start and its size,
 // and the whole request line is capped, so what a request writes stays small
 // whatever a page sends. A message whose structure cannot be read
-// unambiguously is shown only by its length. Stateless.
+// unambiguously is shown only by its length. Keeps nothing of a message; the
+// readers it reads messages with are kept for later messages, in a pool under
+// a lock of its own.
 #ifndef ZELKAPP_HOST_REQUEST_LOG_H_
 #define ZELKAPP_HOST_REQUEST_LOG_H_
 

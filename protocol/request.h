@@ -41,7 +41,8 @@ void answer_request(const Json::Value& root, std::string& reply, reply_values* v
 
 // Answers a method name with its arguments into szRet: the diagnostic queries
 // first, then the component.
-void dispatch_call(std::string szFuncName, Json::Value param_arry, std::string& szRet);
+void dispatch_call(const std::string& szFuncName, const Json::Value& param_arry,
+                   std::string& szRet);
 
 }  // namespace zelkapp
 
