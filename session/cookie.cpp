@@ -1,5 +1,7 @@
 #include "session/cookie.h"
 
+#include <algorithm>
+
 #include "common/json_reading.h"
 
 namespace websocket_session {
@@ -45,10 +47,29 @@ std::string read_session_id(const char* data, int len) {
 std::string session_id_in(const Json::Value& root) {
   const std::string cookie = zelkapp::string_member(root, "cookie");
   if (cookie.empty()) return std::string();
-  cookie_map cookie_map;
-  parse_cookie(cookie, cookie_map);
-  const auto found = cookie_map.find(session_cookie_name);
-  return found == cookie_map.end() ? std::string() : found->second;
+  // What parse_cookie would file under the session cookie's name, found
+  // without building the map: the value of the last piece of that name.
+  const std::string name = session_cookie_name;
+  const char* const text = cookie.data();
+  std::string::size_type value_begin = std::string::npos, value_end = 0;
+  for (std::string::size_type start = 0; start < cookie.size();) {
+    std::string::size_type end = cookie.find(';', start);
+    if (end == std::string::npos) end = cookie.size();
+    const std::string::size_type eq =
+        static_cast<std::string::size_type>(std::find(text + start, text + end, '=') - text);
+    if (eq < end) {
+      std::string::size_type first = start, last = eq;
+      while (first < last && cookie[first] == ' ') ++first;
+      while (last > first && cookie[last - 1] == ' ') --last;
+      if (cookie.compare(first, last - first, name) == 0) {
+        value_begin = eq + 1;
+        value_end = end;
+      }
+    }
+    start = end + 1;
+  }
+  if (value_begin == std::string::npos) return std::string();
+  return trim(cookie.substr(value_begin, value_end - value_begin));
 }
 
 }  // namespace websocket_session
