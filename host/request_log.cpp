@@ -3,6 +3,7 @@
 #include <json/reader.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -168,12 +169,18 @@ std::string request_log_text(const std::string& text, const Json::Value* read_ro
   std::vector<shown_range> ranges;
   if (root.isObject()) {
     for (auto member = root.begin(); member != root.end(); ++member) {
-      const std::string name = member.name();
-      if (name == "cookie") {
+      const char* name_end = nullptr;
+      const char* name_begin = member.memberName(&name_end);
+      const auto is_named = [&](const char* name) {
+        const std::size_t size = std::strlen(name);
+        return static_cast<std::size_t>(name_end - name_begin) == size &&
+               std::memcmp(name_begin, name, size) == 0;
+      };
+      if (is_named("cookie")) {
         add_range(*member, mask, ranges);
-      } else if (name == "param" && member->isArray()) {
+      } else if (is_named("param") && member->isArray()) {
         for (const Json::Value& element : *member) add_range(element, mask, ranges);
-      } else if (name == "param") {
+      } else if (is_named("param")) {
         add_range(*member, mask, ranges);
       } else {
         add_long_value(*member, text, ranges);
@@ -183,6 +190,7 @@ std::string request_log_text(const std::string& text, const Json::Value* read_ro
   std::sort(ranges.begin(), ranges.end());
 
   std::string shown;
+  shown.reserve(len);
   std::size_t at = 0;
   for (const shown_range& r : ranges) {
     if (r.begin < at || r.end > text.size() || r.begin > r.end) return placeholder(len);

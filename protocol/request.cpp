@@ -1,5 +1,7 @@
 #include "protocol/request.h"
 
+#include <utility>
+
 #include "bridge/method_invocation.h"
 #include "common/json_reading.h"
 #include "common/no_destructor.h"
@@ -20,7 +22,7 @@ int handle_request(const char* data, int len, websocket_session::session* /*w_se
 
 void answer_request(const Json::Value& root, std::string& reply, reply_values* values,
                     const std::string& set_cookie) {
-  const std::string szCmdId = valid_utf8(string_member(root, "call_cmd_id"));
+  std::string szCmdId = valid_utf8(string_member(root, "call_cmd_id"));
   const std::string szFuncName = string_member(root, "zelk_func_name");
   // Anything but an array of arguments counts as none.
   static const no_destructor<Json::Value> no_arguments(Json::arrayValue);
@@ -39,7 +41,7 @@ void answer_request(const Json::Value& root, std::string& reply, reply_values* v
         {{"call_cmd_id", szCmdId}, {"retVal", szRet}, {"set-cookie", set_cookie}});
   }
   if (values != nullptr) {
-    values->call_cmd_id = szCmdId;
+    values->call_cmd_id = std::move(szCmdId);
     values->ret_val_bytes = szRet.size();
   }
 }

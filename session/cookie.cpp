@@ -1,6 +1,7 @@
 #include "session/cookie.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/json_reading.h"
 
@@ -45,31 +46,38 @@ std::string read_session_id(const char* data, int len) {
 }
 
 std::string session_id_in(const Json::Value& root) {
-  const std::string cookie = zelkapp::string_member(root, "cookie");
-  if (cookie.empty()) return std::string();
-  // What parse_cookie would file under the session cookie's name, found
-  // without building the map: the value of the last piece of that name.
-  const std::string name = session_cookie_name;
-  const char* const text = cookie.data();
-  std::string::size_type value_begin = std::string::npos, value_end = 0;
-  for (std::string::size_type start = 0; start < cookie.size();) {
-    std::string::size_type end = cookie.find(';', start);
-    if (end == std::string::npos) end = cookie.size();
-    const std::string::size_type eq =
-        static_cast<std::string::size_type>(std::find(text + start, text + end, '=') - text);
-    if (eq < end) {
-      std::string::size_type first = start, last = eq;
-      while (first < last && cookie[first] == ' ') ++first;
-      while (last > first && cookie[last - 1] == ' ') --last;
-      if (cookie.compare(first, last - first, name) == 0) {
+  if (!root.isObject()) return std::string();
+  const char* const member = "cookie";
+  const Json::Value* cookie = root.find(member, member + std::strlen(member));
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (cookie == nullptr || !cookie->isString() || !cookie->getString(&begin, &end)) {
+    return std::string();
+  }
+  // What parse_cookie would file under the session cookie's name, found in
+  // place: the value of the last piece of that name.
+  const std::size_t name_size = std::strlen(session_cookie_name);
+  const char* value_begin = nullptr;
+  const char* value_end = nullptr;
+  for (const char* piece = begin; piece < end;) {
+    const char* const piece_end = std::find(piece, end, ';');
+    const char* const eq = std::find(piece, piece_end, '=');
+    if (eq != piece_end) {
+      const char* first = piece;
+      const char* last = eq;
+      while (first < last && *first == ' ') ++first;
+      while (last > first && last[-1] == ' ') --last;
+      if (static_cast<std::size_t>(last - first) == name_size &&
+          std::memcmp(first, session_cookie_name, name_size) == 0) {
         value_begin = eq + 1;
-        value_end = end;
+        value_end = piece_end;
       }
     }
-    start = end + 1;
+    if (piece_end == end) break;
+    piece = piece_end + 1;
   }
-  if (value_begin == std::string::npos) return std::string();
-  return trim(cookie.substr(value_begin, value_end - value_begin));
+  if (value_begin == nullptr) return std::string();
+  return trim(std::string(value_begin, value_end));
 }
 
 }  // namespace websocket_session
