@@ -7,11 +7,7 @@ namespace zelkapp {
 namespace {
 
 // True when nothing in the text is read differently by the two readers.
-bool reads_alike(const std::string& text) {
-  static const char byte_order_mark[] = "\xEF\xBB\xBF";
-  if (text.compare(0, 3, byte_order_mark) == 0) return false;
-  return text.find('+') == std::string::npos;
-}
+bool reads_alike(const std::string& text) { return text.find('+') == std::string::npos; }
 
 // The classic reader's type for every integer: signed up to 2^31 - 1 and
 // below zero, unsigned above. The value keeps its offsets in the text.

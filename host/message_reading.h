@@ -2,12 +2,12 @@
 // a reader that refuses a key given twice (host/request_log.h); the session
 // step and the handler read it as parse_json does (jsoncpp's classic reader).
 // Where both readers take a message they give it the same values, except that
-// the request log's reader also takes numbers written with "+" and skips a
-// leading byte order mark, and types the integers from 2^31 to 2^63 - 1 as
-// signed where the classic reader types them as unsigned. So a message that the request
-// log's reader takes and that holds neither "+" nor the mark is read once,
-// its integers retyped, and that reading serves every step; any other message
-// is read by each reader. Owned by the one call that reads the message; no lock.
+// the request log's reader also takes numbers written with "+", and types the
+// integers from 2^31 to 2^63 - 1 as signed where the classic reader types them
+// as unsigned. So a message that the request log's reader takes and that holds
+// no "+" is read once, its integers retyped, and that reading serves every
+// step; any other message is read by each reader. Owned by the one call that
+// reads the message; no lock.
 #ifndef ZELKAPP_HOST_MESSAGE_READING_H_
 #define ZELKAPP_HOST_MESSAGE_READING_H_
 

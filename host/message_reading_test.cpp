@@ -35,7 +35,7 @@ const reading_case reading_cases[] = {
     {"a number written with a plus", "{\"param\":[+5]}", true, false},
     {"a plus inside a string", "{\"param\":[\"+5\"],\"call_cmd_id\":\"a+b\"}", true, true},
     {"a plus in an exponent", "{\"param\":[1e+5, 2E+0]}", true, true},
-    {"a byte order mark", "\xEF\xBB\xBF{\"call_cmd_id\":\"a\"}", true, false},
+    {"a byte order mark", "\xEF\xBB\xBF{\"call_cmd_id\":\"a\"}", false, false},
     {"minus infinity at the top", "-Infinity", false, true},
     {"a lone minus", "[-]", true, true},
     {"integers around 2^31",

@@ -23,7 +23,10 @@ const std::size_t shown_start_bytes = 64;
 
 // Like the classic reader that answers the request, but a key given twice is
 // an error: the reader would keep only the last value, and the earlier one
-// would otherwise be shown unmasked.
+// would otherwise be shown unmasked. A leading byte order mark is an error
+// too, as it is for the classic reader: skipped, it would shift every place
+// the reader reports by its three bytes, and the masks would miss the ends of
+// the values they hide.
 const Json::CharReaderBuilder& reader_settings() {
   static const Json::CharReaderBuilder builder = [] {
     Json::CharReaderBuilder b;
@@ -38,6 +41,7 @@ const Json::CharReaderBuilder& reader_settings() {
     b["failIfExtra"] = false;
     b["rejectDupKeys"] = true;
     b["allowSpecialFloats"] = false;
+    b["skipBom"] = false;
     return b;
   }();
   return builder;
