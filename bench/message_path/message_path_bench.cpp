@@ -5,7 +5,9 @@
 // call made directly and one styled write of its reply. Module and floor are
 // timed in the same process, in alternating rounds; each figure is the median
 // of the rounds, printed as a RESULT line (tab-separated: id, measured, unit,
-// reference name, reference value, ratio, target).
+// reference name, reference value, ratio, target). Printed only, with no
+// reference: one write call of a request's shown text on the device through
+// the C runtime, the part of every figure that the device itself takes.
 //
 //   message_path_bench [--rounds N] [--quick]          every device, a process each
 //   message_path_bench --device file|pipe|chardev [--rounds N] [--quick]
@@ -63,6 +65,7 @@ int dup_fd(int fd) { return _dup(fd); }
 int dup2_fd(int from, int to) { return _dup2(from, to); }
 int close_fd(int fd) { return _close(fd); }
 int read_fd(int fd, char* buffer, unsigned size) { return _read(fd, buffer, size); }
+int write_fd(int fd, const char* text, unsigned size) { return _write(fd, text, size); }
 int open_output(const char* path) {
   // Text mode, as the C runtime gives a console program's standard output.
   return _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT, _S_IREAD | _S_IWRITE);
@@ -75,6 +78,9 @@ int dup2_fd(int from, int to) { return dup2(from, to); }
 int close_fd(int fd) { return close(fd); }
 int read_fd(int fd, char* buffer, unsigned size) {
   return static_cast<int>(read(fd, buffer, size));
+}
+int write_fd(int fd, const char* text, unsigned size) {
+  return static_cast<int>(write(fd, text, size));
 }
 int open_output(const char* path) { return open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600); }
 int make_pipe(int fds[2]) { return pipe(fds); }
@@ -326,6 +332,23 @@ std::string request_with_cookie(const std::string& id) {
          id + "\"}";
 }
 
+// What the module's one write call per message costs on the device: the same
+// C runtime call with a text as long as what the module shows for a request.
+double write_microseconds(const settings& s) {
+  const std::string shown =
+      plain_request() + "{\n   \"call_cmd_id\" : \"123456\",\n   \"retVal\" : \"*** 7 bytes\"\n}\n";
+  const auto write_call = [&] {
+    std::fflush(stdout);
+    write_fd(stdout_fd, shown.data(), static_cast<unsigned>(shown.size()));
+  };
+  const int count = calls_per_round(write_call, s);
+  std::vector<double> rounds;
+  for (int round = 0; round < s.rounds; ++round) {
+    rounds.push_back(microseconds_per_call(write_call, count));
+  }
+  return median(rounds);
+}
+
 #ifdef _WIN32
 const char* const platform_prefix = "";
 const char* const target = "<=1.5";
@@ -345,6 +368,7 @@ int run_device(const settings& s) {
 #endif
   if (results == nullptr) throw std::runtime_error("cannot keep standard output");
   std::vector<figure> figures;
+  double write_us = 0;
   {
     redirected_stdout output(s.device);
     register_component();
@@ -360,12 +384,16 @@ int run_device(const settings& s) {
                                                      static_cast<int>(plain.size()));
     figures.push_back(
         measure("cookie", request_with_cookie(set_cookie_id(last_sent)), false, s, component));
+    write_us = write_microseconds(s);
   }
   for (const figure& f : figures) {
     const std::string id = std::string("onmsg.") + platform_prefix + f.request + "." + s.device;
     std::fprintf(results, "RESULT\t%s\t%.2f\tus\tfloor\t%.2f\t%.2f\t%s\n", id.c_str(), f.module_us,
                  f.floor_us, f.module_us / f.floor_us, target);
   }
+  // Printed only: the part of each figure that the device takes.
+  std::fprintf(results, "RESULT\tonmsg.%swrite.%s\t%.2f\tus\t-\t-\t-\t-\n", platform_prefix,
+               s.device.c_str(), write_us);
   std::fflush(results);
   return 0;
 }
