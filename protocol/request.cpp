@@ -26,7 +26,9 @@ void answer_request(const Json::Value& root, std::string& reply, reply_values* v
   const std::string szFuncName = string_member(root, "zelk_func_name");
   // Anything but an array of arguments counts as none.
   static const no_destructor<Json::Value> no_arguments(Json::arrayValue);
-  const Json::Value* param = root.isObject() ? root.find("param", "param" + 5) : nullptr;
+  static const char param_name[] = "param";
+  const Json::Value* param =
+      root.isObject() ? root.find(param_name, param_name + sizeof param_name - 1) : nullptr;
   const Json::Value& param_arry = param != nullptr && param->isArray() ? *param : *no_arguments;
 
   std::string szRet;

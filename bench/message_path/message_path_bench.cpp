@@ -158,10 +158,10 @@ class connection_record {
   void* words_[10];
 };
 
+#ifdef _WIN32
 const wchar_t* const method = L"SOF_GetVersion";
 const wchar_t* const version = L"3.1.4.1";
 
-#ifdef _WIN32
 // The component as the module reaches it, called without the module: the
 // object made once, then per call the name's DISPID, the call and the result
 // as UTF-8.
