@@ -21,7 +21,8 @@ std::string write_styled(const Json::Value& root);
 // The quoted, escaped form of one string, as it stands in styled text.
 std::string quote_json_string(const char* begin, const char* end);
 
-// One member of an object whose every value is a string.
+// One member of an object whose every value is a string; the name ends at its
+// NUL.
 struct text_member {
   const char* name;
   const std::string& value;

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Json::Value::Members names = value.getMemberNames();
   std::vector<std::string> texts;
   for (const std::string& name : names) {
-    if (!value[name].isString()) return 0;
+    // Names are given as C strings there.
+    if (!value[name].isString() || name.find('\0') != std::string::npos) return 0;
     texts.push_back(value[name].asString());
   }
   std::vector<zelkapp::text_member> members;
