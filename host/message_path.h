@@ -2,11 +2,11 @@
 // the request on standard output, the request handler, the reply on standard
 // output (both as the request log shows them), the session cookie. The message
 // is read once for all of them (host/message_reading.h), and what standard
-// output shows for it is written with one call, so a destination that takes
-// every write call apart (a console, a character device) costs one write per
-// message, and the texts of messages on other threads never fall between a
-// request and its reply. Keeps nothing between calls; the callbacks wrap it so
-// that nothing it throws reaches the host.
+// output shows for it is written with one call of the descriptor: a console or
+// another character device, to which the C runtime hands an unbuffered
+// stream's text a byte at a time, gets one write per message, and the texts of
+// messages on other threads never fall between a request and its reply. Keeps nothing between
+// calls; the callbacks wrap it so that nothing it throws reaches the host.
 #ifndef ZELKAPP_HOST_MESSAGE_PATH_H_
 #define ZELKAPP_HOST_MESSAGE_PATH_H_
 
