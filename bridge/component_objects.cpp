@@ -1,7 +1,5 @@
 #include "bridge/component_objects.h"
 
-#include <tuple>
-
 #include "bridge/clsid.h"
 #include "common/no_destructor.h"
 
@@ -13,10 +11,9 @@ HRESULT create_with_com(const GUID& clsid, void** dispatch) {
 
 component_cache::entry& component_cache::entry_for(const std::string& clsid) {
   auto_lock lk(lock_);
-  // Built in place: an entry holds a lock, which neither copies nor moves.
-  return entries_
-      .emplace(std::piecewise_construct, std::forward_as_tuple(clsid), std::forward_as_tuple())
-      .first->second;
+  // Built in place, and only for a class not seen before: an entry holds a
+  // lock, which neither copies nor moves, and costs a system call to make.
+  return entries_.try_emplace(clsid).first->second;
 }
 
 Microsoft::WRL::ComPtr<IDispatch> component_cache::get(const std::string& clsid) {

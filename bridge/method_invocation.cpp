@@ -6,7 +6,8 @@
 
 namespace zelkapp {
 
-void call_component_method(std::string name, Json::Value params, std::string& result) {
+void call_component_method(const std::string& name, const Json::Value& params,
+                           std::string& result) {
   result.clear();
   // Answered like a method the catalogue lacks: the component is not reached.
   if (is_start_up_method(name)) return;

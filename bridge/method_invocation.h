@@ -11,7 +11,7 @@
 
 namespace zelkapp {
 
-void call_component_method(std::string name, Json::Value params, std::string& result);
+void call_component_method(const std::string& name, const Json::Value& params, std::string& result);
 
 }  // namespace zelkapp
 

@@ -2,6 +2,8 @@
 
 #include <json/reader.h>
 
+#include <cstring>
+
 namespace zelkapp {
 
 bool parse_json(const std::string& text, Json::Value& root) {
@@ -18,8 +20,8 @@ bool parse_json(const std::string& text, Json::Value& root) {
 
 std::string string_member(const Json::Value& root, const char* name) {
   if (!root.isObject()) return std::string();
-  const Json::Value& value = root.get(name, "");
-  return value.isString() ? value.asString() : std::string();
+  const Json::Value* value = root.find(name, name + std::strlen(name));
+  return value != nullptr && value->isString() ? value->asString() : std::string();
 }
 
 }  // namespace zelkapp

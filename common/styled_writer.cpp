@@ -2,6 +2,7 @@
 
 #include <json/writer.h>
 
+#include <cstring>
 #include <vector>
 
 namespace zelkapp {
@@ -9,6 +10,52 @@ namespace {
 
 const unsigned right_margin = 74;
 const char* const indent_unit = "   ";
+
+// The two-character escape of a byte (\" \\ \b \f \n \r \t), or null for every
+// other byte.
+const char* short_escape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
+}
+
+// Appends the quoted, escaped form of the bytes to out; runs of bytes that
+// stand as themselves are copied at once.
+void append_quoted(std::string& out, const char* begin, const char* end) {
+  static const char hex[] = "0123456789ABCDEF";
+  out += '"';
+  const char* run = begin;
+  for (const char* p = begin; p != end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(run, static_cast<std::size_t>(p - run));
+    run = p + 1;
+    if (const char* escape = short_escape(c)) {
+      out += escape;
+    } else {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
+  out += '"';
+}
 
 class styled_text {
  public:
@@ -156,48 +203,38 @@ class styled_text {
 }  // namespace
 
 std::string quote_json_string(const char* begin, const char* end) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(static_cast<size_t>(end - begin) + 2);
-  out += '"';
-  for (const char* p = begin; p != end; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
+  append_quoted(out, begin, end);
   return out;
 }
 
 std::string write_styled(const Json::Value& root) { return styled_text().write(root); }
+
+std::string write_styled_strings(std::initializer_list<text_member> members) {
+  return write_styled_strings(members.begin(), members.size());
+}
+
+std::string write_styled_strings(const text_member* members, std::size_t count) {
+  if (count == 0) return "{}\n";
+  std::size_t size = 4;
+  for (std::size_t i = 0; i < count; ++i) {
+    size += std::strlen(members[i].name) + members[i].value.size() + 12;
+  }
+  std::string out;
+  out.reserve(size);
+  out += '{';
+  for (std::size_t i = 0; i < count; ++i) {
+    out += i == 0 ? "\n" : ",\n";
+    out += indent_unit;
+    const char* name = members[i].name;
+    append_quoted(out, name, name + std::strlen(name));
+    out += " : ";
+    const std::string& value = members[i].value;
+    append_quoted(out, value.data(), value.data() + value.size());
+  }
+  out += "\n}\n";
+  return out;
+}
 
 }  // namespace zelkapp

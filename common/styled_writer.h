@@ -10,6 +10,8 @@
 
 #include <json/value.h>
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 
 namespace zelkapp {
@@ -18,6 +20,19 @@ std::string write_styled(const Json::Value& root);
 
 // The quoted, escaped form of one string, as it stands in styled text.
 std::string quote_json_string(const char* begin, const char* end);
+
+// One member of an object whose every value is a string; the name ends at its
+// NUL.
+struct text_member {
+  const char* name;
+  const std::string& value;
+};
+
+// Such an object written as write_styled writes it, without building it first
+// (the replies and the request log's lines): the members in the byte order of
+// their names, each name once.
+std::string write_styled_strings(std::initializer_list<text_member> members);
+std::string write_styled_strings(const text_member* members, std::size_t count);
 
 }  // namespace zelkapp
 

@@ -4,6 +4,10 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace zelkapp {
 namespace {
 
@@ -79,6 +83,37 @@ TEST(write_styled, writes_ansi_text_byte_for_byte_where_jsoncpp_would_not) {
   reply["retVal"] = std::string("a\x1f\0b", 4);
   EXPECT_EQ(write_styled(reply),
             "{\n   \"call_cmd_id\" : \"\xe9t\xe9\",\n   \"retVal\" : \"a\\u001F\\u0000b\"\n}\n");
+}
+
+// An object of strings written without building it: the same text as the
+// object built and written.
+TEST(write_styled_strings, writes_what_write_styled_writes_for_the_same_object) {
+  struct strings_case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> members;  // in byte order of names
+  } cases[] = {
+      {"no member", {}},
+      {"one member", {{"retVal", "x"}}},
+      {"a reply", {{"call_cmd_id", "42"}, {"retVal", "3.1"}}},
+      {"a reply with its cookie",
+       {{"call_cmd_id", "a"}, {"retVal", ""}, {"set-cookie", "websocketsession=1700000000"}}},
+      {"escapes", {{"call_cmd_id", std::string("\"\\/\b\f\n\r\t\x01\x1f\0x", 13)}}},
+      {"high bytes", {{"a", "\xe9t\xe9 \xe2\x82\xac \x7f \xff"}}},
+      {"escaped names", {{"\t", "1"}, {"a\"b", "2"}}},
+      {"a long value", {{"retVal", std::string(5000, 'v')}}},
+  };
+  for (const strings_case& c : cases) {
+    Json::Value object(Json::objectValue);
+    std::vector<text_member> members;
+    for (const auto& m : c.members) {
+      object[m.first] = m.second;
+      members.push_back({m.first, m.second});
+    }
+    EXPECT_EQ(write_styled_strings(members.data(), members.size()), write_styled(object)) << c.name;
+  }
+  const std::string id = "7", result = "r";
+  EXPECT_EQ(write_styled_strings({{"call_cmd_id", id}, {"retVal", result}}),
+            "{\n   \"call_cmd_id\" : \"7\",\n   \"retVal\" : \"r\"\n}\n");
 }
 
 }  // namespace

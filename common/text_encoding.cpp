@@ -99,12 +99,14 @@ wide_string utf8_to_wide(const std::string& text) {
   return out;
 }
 
-std::string wide_to_utf8(const wide_string& text) {
+std::string wide_to_utf8(const wide_string& text) { return wide_to_utf8(text.data(), text.size()); }
+
+std::string wide_to_utf8(const char16_t* text, std::size_t size) {
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size() && text[i] != 0; ++i) {
+  out.reserve(size);
+  for (std::size_t i = 0; i < size && text[i] != 0; ++i) {
     const char16_t u = text[i];
-    if (is_high_surrogate(u) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+    if (is_high_surrogate(u) && i + 1 < size && is_low_surrogate(text[i + 1])) {
       append_utf8(out,
                   0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;

@@ -10,6 +10,7 @@
 #ifndef ZELKAPP_COMMON_TEXT_ENCODING_H_
 #define ZELKAPP_COMMON_TEXT_ENCODING_H_
 
+#include <cstddef>
 #include <string>
 
 namespace zelkapp {
@@ -25,6 +26,8 @@ std::string valid_utf8(const std::string& text);
 // holds one.
 wide_string utf8_to_wide(const std::string& text);
 std::string wide_to_utf8(const wide_string& text);
+// The same for size UTF-16 units at text.
+std::string wide_to_utf8(const char16_t* text, std::size_t size);
 
 }  // namespace zelkapp
 

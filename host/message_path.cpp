@@ -1,41 +1,100 @@
 #include "host/message_path.h"
 
+#include "host/message_reading.h"
 #include "host/request_log.h"
 #include "protocol/request.h"
 #include "session/cookie.h"
 #include "session/session_store.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 namespace zelkapp {
 namespace {
 
-void write_text(std::FILE* out, const std::string& text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out);
+#ifdef _WIN32
+int descriptor_of(std::FILE* out) { return _fileno(out); }
+// The C runtime's own write: a descriptor in text mode still gets CR LF.
+long write_some(int fd, const char* text, std::size_t size) {
+  const unsigned most = 1u << 30;
+  return _write(fd, text, static_cast<unsigned>(size < most ? size : most));
 }
+#else
+int descriptor_of(std::FILE* out) { return fileno(out); }
+long write_some(int fd, const char* text, std::size_t size) {
+  long written;
+  do {
+    written = static_cast<long>(write(fd, text, size));
+  } while (written < 0 && errno == EINTR);
+  return written;
+}
+#endif
 
 }  // namespace
 
-std::string process_message(const char* data, int len, std::FILE* out) {
-  std::string szRes;
+void write_shown(std::FILE* out, const std::string& text) {
+  std::fflush(out);
+  const int fd = descriptor_of(out);
+  if (fd < 0) {
+    // A stream without a descriptor of its own buffers in memory anyway.
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+    return;
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    const long written = write_some(fd, text.data() + at, text.size() - at);
+    if (written <= 0) return;  // the text is lost, as fwrite loses it
+    at += static_cast<std::size_t>(written);
+  }
+}
+
+std::string answer_message(const char* data, int len, std::string& shown) {
+  shown.clear();
   // A negative count or a missing buffer can only be a host fault; the
   // message is then empty.
   if (data == nullptr || len < 0) {
     data = "";
     len = 0;
   }
-  const std::string id = websocket_session::read_session_id(data, len);
+  const std::string text(data, static_cast<std::size_t>(len));
+  const message_reading reading(text);
+  const Json::Value* request = reading.request();
+
+  const std::string id =
+      request == nullptr ? std::string() : websocket_session::session_id_in(*request);
   websocket_session::session* w_session = nullptr;
   std::string new_id;
   websocket_session::get_or_create_session(id, w_session, new_id);
 
-  write_text(out, request_log_text(data, static_cast<std::size_t>(len)));
-  reply_values shown;
-  handle_request(data, len, w_session, szRes, &shown);
-  // Standard output shows the reply without its result; only the page learns
-  // the new identifier.
-  if (!szRes.empty()) write_text(out, reply_log_text(shown));
-  std::fflush(out);
-  if (!new_id.empty()) websocket_session::attach_session_cookie(szRes, new_id);
+  shown = request_log_text(text, reading.logged());
+  std::string szRes;
+  if (request == nullptr) return szRes;
+  reply_values values;
+  // Only the page learns the new identifier: standard output shows the reply
+  // without it, and without its result.
+  answer_request(*request, szRes, &values,
+                 new_id.empty() ? std::string() : websocket_session::session_cookie(new_id));
+  shown += reply_log_text(values);
   return szRes;
+}
+
+std::string process_message(const char* data, int len, std::FILE* out) {
+  std::string shown;
+  std::string reply;
+  try {
+    reply = answer_message(data, len, shown);
+  } catch (...) {
+    // The request is shown even when its answer could not be made.
+    write_shown(out, shown);
+    throw;
+  }
+  write_shown(out, shown);
+  return reply;
 }
 
 }  // namespace zelkapp

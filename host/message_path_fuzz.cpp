@@ -1,22 +1,56 @@
 // Any bytes a page can send go through the whole message path: the session
 // step, the request shown on standard output, the handler and the cookie.
 // Whatever comes in, exactly one reply text comes out, it is valid UTF-8, and
-// nothing crashes.
+// nothing crashes. The path reads each message once; the steps taken one by
+// one, each reading the message itself, must give the same reply and the same
+// shown text. The store's clock stands still, so both make the same session.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "common/text_encoding.h"
 #include "host/message_path.h"
+#include "host/request_log.h"
+#include "protocol/request.h"
+#include "session/cookie.h"
+#include "session/session_store.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+std::string reply_step_by_step(const char* data, int len, std::string& shown) {
+  namespace ws = websocket_session;
+  const std::string id = ws::read_session_id(data, len);
+  ws::session* w_session = nullptr;
+  std::string new_id;
+  ws::get_or_create_session(id, w_session, new_id);
+  shown = zelkapp::request_log_text(data, static_cast<std::size_t>(len));
+  std::string reply;
+  zelkapp::reply_values values;
+  zelkapp::handle_request(data, len, w_session, reply, &values);
+  if (!reply.empty()) shown += zelkapp::reply_log_text(values);
+  if (!new_id.empty()) ws::attach_session_cookie(reply, new_id);
+  return reply;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   static std::FILE* sink = std::fopen("/dev/null", "w");
+  static const bool clock_set =
+      (websocket_session::session_manager::instance().clock().set(1700000000), true);
+  (void)clock_set;
   if (size > 1 << 20) return 0;
-  const std::string reply =
-      zelkapp::process_message(reinterpret_cast<const char*>(data), static_cast<int>(size), sink);
+  const char* data = reinterpret_cast<const char*>(bytes);
+  const int len = static_cast<int>(size);
+  std::string shown;
+  const std::string reply = zelkapp::answer_message(data, len, shown);
+  zelkapp::write_shown(sink, shown);
   // A reply is either empty or one styled object ending in a line feed.
   if (!reply.empty() && (reply.front() != '{' || reply.back() != '\n')) __builtin_trap();
   // Whatever bytes came in, the page gets valid UTF-8.
   if (zelkapp::valid_utf8(reply) != reply) __builtin_trap();
+  std::string step_shown;
+  if (reply_step_by_step(data, len, step_shown) != reply || step_shown != shown) __builtin_trap();
   return 0;
 }

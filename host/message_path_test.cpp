@@ -79,6 +79,8 @@ const message_case message_cases[] = {
     {"empty message", "", "", ""},
     {"not json", "not json", "", "[request of 8 bytes not shown]"},
     {"unterminated object", "{\"call_cmd_id\":\"a\"", "", "[request of 18 bytes not shown]"},
+    {"a byte order mark before a PIN", "\xEF\xBB\xBF{\"param\":[\"123456\"]}", "",
+     "[request of 23 bytes not shown]"},
     {"empty object", "{}", reply("", ""), "="},
     {"identifier echoed", "{\"call_cmd_id\":\"c-17\"}", reply("c-17", ""), "="},
     {"number identifier", "{\"call_cmd_id\":17}", reply("", ""), "="},

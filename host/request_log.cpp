@@ -3,11 +3,15 @@
 #include <json/reader.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "common/critical_section_lock.h"
+#include "common/no_destructor.h"
 #include "common/styled_writer.h"
+#include "common/thread_annotations.h"
 
 namespace zelkapp {
 namespace {
@@ -19,7 +23,10 @@ const std::size_t shown_start_bytes = 64;
 
 // Like the classic reader that answers the request, but a key given twice is
 // an error: the reader would keep only the last value, and the earlier one
-// would otherwise be shown unmasked.
+// would otherwise be shown unmasked. A leading byte order mark is an error
+// too, as it is for the classic reader: skipped, it would shift every place
+// the reader reports by its three bytes, and the masks would miss the ends of
+// the values they hide.
 const Json::CharReaderBuilder& reader_settings() {
   static const Json::CharReaderBuilder builder = [] {
     Json::CharReaderBuilder b;
@@ -34,15 +41,64 @@ const Json::CharReaderBuilder& reader_settings() {
     b["failIfExtra"] = false;
     b["rejectDupKeys"] = true;
     b["allowSpecialFloats"] = false;
+    b["skipBom"] = false;
     return b;
   }();
   return builder;
 }
 
-// The settings are made once; every message gets a reader of its own.
-std::unique_ptr<Json::CharReader> make_reader() {
-  return std::unique_ptr<Json::CharReader>(reader_settings().newCharReader());
+// Making a reader reads every setting, which takes about as long as reading a
+// short message, so readers are kept for later messages. A reader reads one
+// message at a time; lock_ guards the idle ones.
+class reader_pool {
+ public:
+  reader_pool() { idle_.reserve(most_idle); }
+  reader_pool(const reader_pool&) = delete;
+  reader_pool& operator=(const reader_pool&) = delete;
+
+  std::unique_ptr<Json::CharReader> take() ZELK_EXCLUDES(lock_) {
+    {
+      auto_lock hold(lock_);
+      if (!idle_.empty()) {
+        std::unique_ptr<Json::CharReader> reader = std::move(idle_.back());
+        idle_.pop_back();
+        return reader;
+      }
+    }
+    return std::unique_ptr<Json::CharReader>(reader_settings().newCharReader());
+  }
+
+  // Never allocates: beyond the reserved places a reader is freed instead.
+  void give_back(std::unique_ptr<Json::CharReader> reader) ZELK_EXCLUDES(lock_) {
+    auto_lock hold(lock_);
+    if (idle_.size() < most_idle) idle_.push_back(std::move(reader));
+  }
+
+ private:
+  static constexpr std::size_t most_idle = 16;
+  critical_section_lock lock_;
+  std::vector<std::unique_ptr<Json::CharReader>> idle_ ZELK_GUARDED_BY(lock_);
+};
+
+reader_pool& readers() {
+  // Never destroyed: a thread of the host may still be reading a message
+  // while the process ends.
+  static no_destructor<reader_pool> pool;
+  return *pool;
 }
+
+// A reader of the pool for one scope, given back on every path out of it.
+class borrowed_reader {
+ public:
+  borrowed_reader() : reader_(readers().take()) {}
+  ~borrowed_reader() { readers().give_back(std::move(reader_)); }
+  borrowed_reader(const borrowed_reader&) = delete;
+  borrowed_reader& operator=(const borrowed_reader&) = delete;
+  Json::CharReader* operator->() const { return reader_.get(); }
+
+ private:
+  std::unique_ptr<Json::CharReader> reader_;
+};
 
 // A byte range of the message and the text shown in its place.
 struct shown_range {
@@ -92,28 +148,43 @@ std::string placeholder(std::size_t len) {
 
 }  // namespace
 
+bool read_for_request_log(const std::string& text, Json::Value& root) {
+  try {
+    const borrowed_reader reader;
+    return reader->parse(text.data(), text.data() + text.size(), &root, nullptr);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::string request_log_text(const char* data, std::size_t len) {
   if (len == 0) return std::string();
   const std::string text(data, len);
   Json::Value root;
-  try {
-    std::string errors;
-    if (!make_reader()->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-      return placeholder(len);
-    }
-  } catch (const std::exception&) {
-    return placeholder(len);
-  }
+  return request_log_text(text, read_for_request_log(text, root) ? &root : nullptr);
+}
+
+std::string request_log_text(const std::string& text, const Json::Value* read_root) {
+  const std::size_t len = text.size();
+  if (len == 0) return std::string();
+  if (read_root == nullptr) return placeholder(len);
+  const Json::Value& root = *read_root;
 
   std::vector<shown_range> ranges;
   if (root.isObject()) {
     for (auto member = root.begin(); member != root.end(); ++member) {
-      const std::string name = member.name();
-      if (name == "cookie") {
+      const char* name_end = nullptr;
+      const char* name_begin = member.memberName(&name_end);
+      const auto is_named = [&](const char* name) {
+        const std::size_t size = std::strlen(name);
+        return static_cast<std::size_t>(name_end - name_begin) == size &&
+               std::memcmp(name_begin, name, size) == 0;
+      };
+      if (is_named("cookie")) {
         add_range(*member, mask, ranges);
-      } else if (name == "param" && member->isArray()) {
+      } else if (is_named("param") && member->isArray()) {
         for (const Json::Value& element : *member) add_range(element, mask, ranges);
-      } else if (name == "param") {
+      } else if (is_named("param")) {
         add_range(*member, mask, ranges);
       } else {
         add_long_value(*member, text, ranges);
@@ -123,6 +194,7 @@ std::string request_log_text(const char* data, std::size_t len) {
   std::sort(ranges.begin(), ranges.end());
 
   std::string shown;
+  shown.reserve(len);
   std::size_t at = 0;
   for (const shown_range& r : ranges) {
     if (r.begin < at || r.end > text.size() || r.begin > r.end) return placeholder(len);
@@ -141,10 +213,9 @@ std::string request_log_text(const char* data, std::size_t len) {
 
 std::string reply_log_text(const reply_values& values) {
   const std::string& id = values.call_cmd_id;
-  Json::Value shown(Json::objectValue);
-  shown["call_cmd_id"] = id.size() > longest_shown_value ? shortened(id) : id;
-  shown["retVal"] = "*** " + std::to_string(values.ret_val_bytes) + " bytes";
-  return write_styled(shown);
+  const std::string long_id = id.size() > longest_shown_value ? shortened(id) : std::string();
+  const std::string size = "*** " + std::to_string(values.ret_val_bytes) + " bytes";
+  return write_styled_strings({{"call_cmd_id", long_id.empty() ? id : long_id}, {"retVal", size}});
 }
 
 }  // namespace zelkapp

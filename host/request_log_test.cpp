@@ -29,6 +29,7 @@ TEST(request_log_text, masks_arguments_and_cookie_and_keeps_the_rest) {
       {std::string("{\"param\":[\"1\"]}\0tail", 20), "{\"param\":[\"***\"]}"},
       {"{\"param\":[\"1\"],\"param\":[\"2\"]}", "[request of 29 bytes not shown]"},
       {"{\"param\":[\"1\"", "[request of 13 bytes not shown]"},
+      {"\xEF\xBB\xBF{\"param\":[\"123456\"]}", "[request of 23 bytes not shown]"},
       {"", ""},
   };
   for (const log_case& c : cases) {

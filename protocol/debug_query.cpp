@@ -43,7 +43,7 @@ void query_all_func(std::string& szRet) {
 
 }  // namespace
 
-int debug_query(std::string szFuncName, Json::Value param_arry, std::string& szRet) {
+int debug_query(const std::string& szFuncName, const Json::Value& param_arry, std::string& szRet) {
   const bool one = szFuncName == "debug_query_func";
   if (!one && szFuncName != "debug_query_all_func") return 0;
   // An answer that cannot be built (memory exhausted) still answers the call;

@@ -17,7 +17,7 @@ namespace zelkapp {
 // result text is replaced only by a whole answer ("function not exist" for a
 // name the catalogue lacks) and stays as it was when the arguments are not
 // usable. Returns 0, with the result untouched, for every other name.
-int debug_query(std::string szFuncName, Json::Value param_arry, std::string& szRet);
+int debug_query(const std::string& szFuncName, const Json::Value& param_arry, std::string& szRet);
 
 }  // namespace zelkapp
 

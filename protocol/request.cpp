@@ -1,7 +1,10 @@
 #include "protocol/request.h"
 
+#include <utility>
+
 #include "bridge/method_invocation.h"
 #include "common/json_reading.h"
+#include "common/no_destructor.h"
 #include "common/styled_writer.h"
 #include "common/text_encoding.h"
 #include "protocol/debug_query.h"
@@ -13,36 +16,44 @@ int handle_request(const char* data, int len, websocket_session::session* /*w_se
   const std::string json_str(data, static_cast<size_t>(len));
   Json::Value root;
   if (!parse_json(json_str, root)) return 0;
+  answer_request(root, reply, values, std::string());
+  return 0;
+}
 
-  const std::string szCmdId = valid_utf8(string_member(root, "call_cmd_id"));
+void answer_request(const Json::Value& root, std::string& reply, reply_values* values,
+                    const std::string& set_cookie) {
+  std::string szCmdId = valid_utf8(string_member(root, "call_cmd_id"));
   const std::string szFuncName = string_member(root, "zelk_func_name");
-  Json::Value param_arry(Json::arrayValue);
-  if (root.isObject()) {
-    const Json::Value& param = root.get("param", "");
-    if (param.isArray()) param_arry = param;
-  }
+  // Anything but an array of arguments counts as none.
+  static const no_destructor<Json::Value> no_arguments(Json::arrayValue);
+  static const char param_name[] = "param";
+  const Json::Value* param =
+      root.isObject() ? root.find(param_name, param_name + sizeof param_name - 1) : nullptr;
+  const Json::Value& param_arry = param != nullptr && param->isArray() ? *param : *no_arguments;
 
   std::string szRet;
   dispatch_call(szFuncName, param_arry, szRet);
 
-  Json::Value json_obj(Json::objectValue);
-  json_obj["call_cmd_id"] = Json::Value(szCmdId);
-  json_obj["retVal"] = Json::Value(szRet);
   // The result is valid UTF-8 already: the component's text is converted from
   // UTF-16, and the diagnostic answers are written from the catalogue.
-  reply = write_styled(json_obj);
+  if (set_cookie.empty()) {
+    reply = write_styled_strings({{"call_cmd_id", szCmdId}, {"retVal", szRet}});
+  } else {
+    reply = write_styled_strings(
+        {{"call_cmd_id", szCmdId}, {"retVal", szRet}, {"set-cookie", set_cookie}});
+  }
   if (values != nullptr) {
-    values->call_cmd_id = szCmdId;
+    values->call_cmd_id = std::move(szCmdId);
     values->ret_val_bytes = szRet.size();
   }
-  return 0;
 }
 
-void dispatch_call(std::string szFuncName, Json::Value param_arry, std::string& szRet) {
+void dispatch_call(const std::string& szFuncName, const Json::Value& param_arry,
+                   std::string& szRet) {
   // The diagnostic names are answered here and never reach the component, even
   // when the catalogue holds a method of that name.
   if (debug_query(szFuncName, param_arry, szRet) != 0) return;
-  call_component_method(std::move(szFuncName), std::move(param_arry), szRet);
+  call_component_method(szFuncName, param_arry, szRet);
 }
 
 }  // namespace zelkapp

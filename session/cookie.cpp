@@ -1,6 +1,7 @@
 #include "session/cookie.h"
 
-#include <json/value.h>
+#include <algorithm>
+#include <cstring>
 
 #include "common/json_reading.h"
 
@@ -41,12 +42,42 @@ std::string read_session_id(const char* data, int len) {
   const std::string json_str(data, static_cast<std::size_t>(len));
   Json::Value root;
   if (!zelkapp::parse_json(json_str, root)) return std::string();
-  const std::string cookie = zelkapp::string_member(root, "cookie");
-  if (cookie.empty()) return std::string();
-  cookie_map cookie_map;
-  parse_cookie(cookie, cookie_map);
-  const auto found = cookie_map.find(session_cookie_name);
-  return found == cookie_map.end() ? std::string() : found->second;
+  return session_id_in(root);
+}
+
+std::string session_id_in(const Json::Value& root) {
+  if (!root.isObject()) return std::string();
+  const char* const member = "cookie";
+  const Json::Value* cookie = root.find(member, member + std::strlen(member));
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (cookie == nullptr || !cookie->isString() || !cookie->getString(&begin, &end)) {
+    return std::string();
+  }
+  // What parse_cookie would file under the session cookie's name, found in
+  // place: the value of the last piece of that name.
+  const std::size_t name_size = std::strlen(session_cookie_name);
+  const char* value_begin = nullptr;
+  const char* value_end = nullptr;
+  for (const char* piece = begin; piece < end;) {
+    const char* const piece_end = std::find(piece, end, ';');
+    const char* const eq = std::find(piece, piece_end, '=');
+    if (eq != piece_end) {
+      const char* first = piece;
+      const char* last = eq;
+      while (first < last && *first == ' ') ++first;
+      while (last > first && last[-1] == ' ') --last;
+      if (static_cast<std::size_t>(last - first) == name_size &&
+          std::memcmp(first, session_cookie_name, name_size) == 0) {
+        value_begin = eq + 1;
+        value_end = piece_end;
+      }
+    }
+    if (piece_end == end) break;
+    piece = piece_end + 1;
+  }
+  if (value_begin == nullptr) return std::string();
+  return trim(std::string(value_begin, value_end));
 }
 
 }  // namespace websocket_session

@@ -5,6 +5,8 @@
 #ifndef ZELKAPP_SESSION_COOKIE_H_
 #define ZELKAPP_SESSION_COOKIE_H_
 
+#include <json/value.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +35,8 @@ void parse_cookie(const std::string& cookie, cookie_map& cookies);
 // The value of the session cookie in the request's "cookie" string, or the
 // empty text when the message is not JSON, has no such string or no such cookie.
 std::string read_session_id(const char* data, int len);
+// The same for a message already read (as zelkapp::parse_json reads it).
+std::string session_id_in(const Json::Value& root);
 
 }  // namespace websocket_session
 

@@ -33,8 +33,7 @@ void session_manager::insert(const std::string& id, std::unique_ptr<session> rec
   sessions_[id] = std::move(record);
 }
 
-void session_manager::purge_locked() {
-  const time_value now = clock_.now();
+void session_manager::purge_locked(time_value now) {
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     // now - expire_time > purge_grace, written so that it cannot overflow.
     if (it->second->expire_time < now - purge_grace) {
@@ -49,14 +48,14 @@ void session_manager::purge_locked() {
 
 void session_manager::purge() {
   zelkapp::auto_lock hold(lock_);
-  purge_locked();
+  purge_locked(clock_.now());
 }
 
-void session_manager::purge_if_due() {
+void session_manager::purge_if_due(time_value now) {
   zelkapp::auto_lock hold(lock_);
   // Any change of the second counts, so a clock set back does not stop purging.
-  if (purged_ && clock_.now() == last_purge_time_) return;
-  purge_locked();
+  if (purged_ && now == last_purge_time_) return;
+  purge_locked(now);
 }
 
 session* session_manager::renew(const std::string& id, time_value now, bool& expired) {
@@ -87,7 +86,7 @@ void get_or_create_session(session_manager& store, const std::string& id, sessio
   // Pages that never send a cookie would otherwise add a record every second
   // for as long as the host runs; the purge keeps the store to the live
   // sessions and the grace period.
-  store.purge_if_due();
+  store.purge_if_due(now);
   new_id = std::to_string(now);
   std::unique_ptr<session> record(new session());
   record->expire_time = now + session_lifetime;
@@ -99,10 +98,14 @@ void get_or_create_session(const std::string& id, session*& w_session, std::stri
   get_or_create_session(session_manager::instance(), id, w_session, new_id);
 }
 
+std::string session_cookie(const std::string& new_id) {
+  return std::string(session_cookie_name) + "=" + new_id;
+}
+
 void attach_session_cookie(std::string& szRes, const std::string& new_id) {
   Json::Value retjson;
   if (!zelkapp::parse_json(szRes, retjson) || !retjson.isObject()) return;
-  retjson["set-cookie"] = Json::Value(std::string(session_cookie_name) + "=" + new_id);
+  retjson["set-cookie"] = Json::Value(session_cookie(new_id));
   std::string rewritten = zelkapp::write_styled(retjson);
   if (!rewritten.empty()) szRes = std::move(rewritten);
 }

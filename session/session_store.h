@@ -55,8 +55,8 @@ class session_manager {
   void insert(const std::string& id, std::unique_ptr<session> record) ZELK_EXCLUDES(lock_);
   // Removes the records that expired more than purge_grace seconds ago.
   void purge() ZELK_EXCLUDES(lock_);
-  // Runs purge() unless one already ran in this second of the clock.
-  void purge_if_due() ZELK_EXCLUDES(lock_);
+  // Purges as purge() does, at now, unless a purge already ran at that second.
+  void purge_if_due(time_value now) ZELK_EXCLUDES(lock_);
   // Under one hold of the lock: when the record under id is live at now, sets
   // its expiry to now + session_lifetime and returns it. Otherwise returns null
   // and sets expired to whether a record was there.
@@ -67,7 +67,7 @@ class session_manager {
 
  private:
   session* find_locked(const std::string& id) ZELK_REQUIRES(lock_);
-  void purge_locked() ZELK_REQUIRES(lock_);
+  void purge_locked(time_value now) ZELK_REQUIRES(lock_);
 
   zelkapp::critical_section_lock lock_;
   std::map<std::string, std::unique_ptr<session>> sessions_ ZELK_GUARDED_BY(lock_);
@@ -79,15 +79,21 @@ class session_manager {
 
 // Renews the session that id names when it is live; otherwise makes a new one
 // under the decimal text of now and returns that text in new_id (empty after a
-// renewal). w_session points to the renewed or new record; nothing may use it
-// once the call has returned, because another thread may replace or purge it.
+// renewal). now is the store's clock, read once for the whole step; only the
+// purge that an expired identifier runs reads its own. w_session points to the renewed or new
+// record; nothing may use it once the call has returned, because another thread may replace or
+// purge it.
 void get_or_create_session(session_manager& store, const std::string& id, session*& w_session,
                            std::string& new_id);
 // The same on the process-wide store.
 void get_or_create_session(const std::string& id, session*& w_session, std::string& new_id);
 
-// Adds "set-cookie": "websocketsession=<new_id>" to the styled reply, replacing
-// a member of that name. A reply that is not a JSON object is left unchanged.
+// The value of the reply's "set-cookie" member for a new session:
+// "websocketsession=<new_id>".
+std::string session_cookie(const std::string& new_id);
+
+// Adds "set-cookie": session_cookie(new_id) to the styled reply, replacing a
+// member of that name. A reply that is not a JSON object is left unchanged.
 void attach_session_cookie(std::string& szRes, const std::string& new_id);
 
 }  // namespace websocket_session

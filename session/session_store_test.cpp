@@ -1,6 +1,7 @@
 // The session store on a clock that the tests set: renewal, creation, the
 // expiry and purge rules, the session cookie in the reply, the store's bound
-// over a long run and its use from many threads at once.
+// over a long run and its use from many threads at once; and the calendar
+// clock that the store reads when no test sets it.
 #include "session/session_store.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -278,6 +280,22 @@ TEST_F(session_store, stays_consistent_under_many_threads) {
   for (int k = 0; k < 200; ++k) EXPECT_EQ(store.find("old" + std::to_string(k)), nullptr) << k;
   // Only identifiers made during the run and the "soon" records can be left.
   EXPECT_LE(store.size(), static_cast<std::size_t>(end - t0 + 1 + 200));
+}
+
+// The store's own clock gives the C runtime's calendar second, and a set clock
+// gives it back once reset.
+TEST(session_clock, reads_the_calendar_second_unless_set) {
+  session_clock clock;
+  for (int round = 0; round < 2; ++round) {
+    const time_value before = static_cast<time_value>(std::time(nullptr));
+    const time_value now = clock.now();
+    const time_value after = static_cast<time_value>(std::time(nullptr));
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
+    clock.set(t0);
+    EXPECT_EQ(clock.now(), t0);
+    clock.reset();
+  }
 }
 
 }  // namespace
