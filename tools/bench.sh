@@ -71,7 +71,22 @@ stop_all() {
   started=()
 }
 . tools/demo-prefix.sh
-trap 'stop_all; demo_prefix_stop' EXIT
+# The tests' own prefix, for programs that need the test component.
+# Its server is stopped at the end only when it was started here.
+tests_prefix=no
+tests_prefix_start() {
+  [ "$tests_prefix" = no ] || return 0
+  tests_prefix=tried
+  env -u ZELKAPP_WINEPREFIX "$wine_run" --init </dev/null >/dev/null 2>&1
+  if env -u ZELKAPP_WINEPREFIX "$wine_run" --server -p </dev/null >/dev/null 2>&1; then
+    tests_prefix=yes
+  fi
+}
+tests_prefix_stop() {
+  [ "$tests_prefix" = yes ] || return 0
+  env -u ZELKAPP_WINEPREFIX "$wine_run" --server -k >/dev/null 2>&1 || true
+}
+trap 'stop_all; demo_prefix_stop; tests_prefix_stop' EXIT
 echo "== Wine prefix"
 demo_prefix_start "$root/build/win32"
 wine_run="$root/build/win32/wine-run"
@@ -263,9 +278,11 @@ other_results() {
       [ -n "$program" ] || continue
       echo "== $name ($tree)" >&2
       if [ "$tree" = win32 ]; then
-        (cd "$demo_run_dir" && timeout 600 "$wine_run" "$program" </dev/null) || true
+        # In the tests' prefix, whose components the program may register itself.
+        tests_prefix_start
+        timeout 600 env -u ZELKAPP_WINEPREFIX "$wine_run" "$program" </dev/null || true
       else
-        (cd "$demo_run_dir" && timeout 600 "$program" </dev/null) || true
+        timeout 600 "$program" </dev/null || true
       fi
     done <"$file"
   done
