@@ -81,6 +81,9 @@ tests_prefix_start() {
   if env -u ZELKAPP_WINEPREFIX "$wine_run" --server -p </dev/null >/dev/null 2>&1; then
     tests_prefix=yes
   fi
+  # Wine's services start with the first program and live as long as the
+  # server: started here, they hold on to no output of a benchmark program.
+  env -u ZELKAPP_WINEPREFIX "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1
 }
 tests_prefix_stop() {
   [ "$tests_prefix" = yes ] || return 0
@@ -306,7 +309,9 @@ other_results() {
   done
   [ "$ran_soak" = yes ] || echo "== soak: no bench-soak target or script, skipped" >&2
 }
-other_results 2>&1 | tee "$run/other.out" >&2
+# Into a file, not a pipe: nothing a program leaves running can hold it open.
+other_results >"$run/other.out" 2>&1
+cat "$run/other.out"
 other=$(grep $'^RESULT\t' "$run/other.out" || true)
 while IFS= read -r l; do [ -n "$l" ] && results+=("$l"); done <<<"$other"
 
