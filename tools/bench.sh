@@ -336,8 +336,11 @@ met() {
   echo "- $reps repetitions, medians; each figure's reference measured in the same run," \
        "interleaved; loads of ${warmup} s warm-up and ${seconds} s measured, closed loop" \
        "(each connection sends its next request when its reply arrives)"
-  echo "- host network threads: $threads${thread_setting:+ ($thread_setting)}; the reference" \
-       "echo server gets as many"
+  if [ -n "$thread_setting" ]; then
+    echo "- host network threads: $threads (\`$thread_setting\`); the reference echo server gets as many"
+  else
+    echo "- the host has no setting for its network threads; the reference echo server gets $threads"
+  fi
   echo "- requests: \`$get_version\`; notices to $fanout connections: the demo component's" \
        "\`Demo_SimulateKey\` against the echo module's broadcast of the same text, until the" \
        "last connection has it; memory: the host's VmRSS growth from 0 to $fanout idle" \
