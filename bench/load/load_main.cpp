@@ -8,8 +8,9 @@
 //           measures until every connection has a message holding --expect;
 //   idle    holds the connections open for --hold seconds.
 // --rss-pid reads that process's resident memory before and after opening.
-// Prints one line of key=value pairs; exits with 1 when a connection did not
-// open, a round did not finish, or a reply lacked --expect.
+// Prints a line of key=value pairs per figure (memory, then the mode's); exits
+// with 1 when a connection did not open, a round did not finish, or a reply
+// lacked --expect.
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
