@@ -128,6 +128,8 @@ struct figures {
   long malformed_sent = 0, malformed_owed_empty = 0;
   std::map<std::string, long> malformed_kinds;
   long memory_start = -1, memory_warm = -1, memory_end = -1, memory_peak = -1;
+  steady::time_point last_progress;  // the last answer or notice
+  steady::time_point all_in;         // every answer and notice received
 };
 
 struct soak_run {
@@ -181,6 +183,7 @@ class soak_connection {
       run_.fail(name_ + ": cannot connect: " + ec.message());
       co_return false;
     }
+    client_.keep_alive();
     reading_ = true;
     const net::any_io_executor ex = co_await net::this_coro::executor;
     net::co_spawn(ex, read_loop(), [this](std::exception_ptr e) {
@@ -260,6 +263,7 @@ class soak_connection {
   }
 
   void take(const std::string& text) {
+    run_.fig.last_progress = steady::now();
     key_kind kind;
     if (notice_kind(text, kind)) {
       heard_.push_back(kind);
@@ -470,6 +474,9 @@ awaitable<void> checked_page(soak_run& run, long n, long due) {
       w.fired_at_registration = c.fired_at_registration();
       w.fired_at_fence_reply = c.fired_at_fence_reply();
       w.heard.assign(c.heard().begin(), c.heard().begin() + c.heard_at_fence_reply());
+      ++run.fig.churn_checked;
+      run.fig.notices_due += notices_due(w);
+      run.fig.notices_to_churned += static_cast<long>(w.heard.size());
       // Checked once every notice has reached the listeners.
       run.windows.emplace_back(c.name(), std::move(w));
     }
@@ -599,9 +606,6 @@ void check_notice_order(const std::vector<std::unique_ptr<soak_connection>>& all
   for (const auto& [name, w] : run.windows) {
     const std::string wrong = check_window(w, order);
     if (!wrong.empty()) run.fail(name + ": " + wrong);
-    ++run.fig.churn_checked;
-    run.fig.notices_due += notices_due(w);
-    run.fig.notices_to_churned += static_cast<long>(w.heard.size());
   }
 }
 
@@ -661,11 +665,14 @@ awaitable<void> soak(soak_run& run, const memory_watch& memory) {
   }
   const bool all_heard = co_await wait_for_all_notices(all, run);
   if (all_heard) check_notice_order(all, run);
+  bool all_answered = true;
   for (const auto& c : all) {
     if (c->owed() > 0) {
       run.fail(c->name() + ": " + std::to_string(c->owed()) + " answers never came");
+      all_answered = false;
     }
   }
+  if (all_heard && all_answered) run.fig.all_in = steady::now();
   run.fig.memory_end = memory.read(run.fig);
   for (const auto& c : all) co_await c->close();
 }
@@ -697,6 +704,14 @@ void print_figures(const soak_run& run, const std::string& program, pid_t pid) {
               f.malformed_sent, s.malformed_connections, f.malformed_owed_empty);
   for (const auto& [kind, n] : f.malformed_kinds) std::printf(" %s %ld;", kind.c_str(), n);
   std::printf("\n");
+  const auto since_load = [&](steady::time_point t) {
+    return t == steady::time_point() ? -1.0
+                                     : std::chrono::duration<double>(t - run.load_start).count();
+  };
+  std::printf(
+      "time         load %d s; every answer and notice in by %.1f s after the load began (-1: "
+      "not so, within the bound of %d s); the last came at %.1f s\n",
+      s.seconds, since_load(f.all_in), s.seconds + s.drain_seconds, since_load(f.last_progress));
   std::printf(
       "memory       start %.1f MiB, after warm-up (%d s) %.1f MiB, end %.1f MiB, peak %.1f MiB\n",
       mib(f.memory_start), s.warm_up(), mib(f.memory_warm), mib(f.memory_end), mib(f.memory_peak));
@@ -767,7 +782,9 @@ int run_soak(const soak_settings& s) {
     } else {
       std::printf("soak: FAILED with %ld violations; the first:\n", run.failures.count());
       for (const std::string& v : run.failures.first()) std::printf("  %s\n", v.c_str());
-      std::printf("host log (start):\n%s\n", host.log().substr(0, 4000).c_str());
+      const std::string log = host.log();
+      const std::size_t tail = std::min<std::size_t>(log.size(), 4000);
+      std::printf("host log (end):\n%s\n", log.substr(log.size() - tail).c_str());
     }
   }
   std::error_code ec;
@@ -780,9 +797,13 @@ int run_soak(const soak_settings& s) {
 }  // namespace zelkapp
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+    std::printf("%s", zelkapp::e2e::soak_usage().c_str());
+    return 0;
+  }
   zelkapp::e2e::soak_settings settings;
-  const std::string error =
-      zelkapp::e2e::read_soak_settings(std::vector<std::string>(argv + 1, argv + argc), settings);
+  const std::string error = zelkapp::e2e::read_soak_settings(args, settings);
   if (!error.empty()) {
     std::fprintf(stderr, "%s", error.c_str());
     return 2;
