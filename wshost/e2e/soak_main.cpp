@@ -70,6 +70,8 @@ constexpr bool built_with_sanitizers = false;
 
 // Time to start the host's permanent connections before the load begins.
 constexpr auto opening_time = 30s;
+// What a closing handshake may take, also after the deadline.
+constexpr auto closing_time = 10s;
 // Requests in flight at once on one connection.
 constexpr std::size_t page_window = 8;
 constexpr std::size_t malformed_window = 16;
@@ -105,6 +107,8 @@ class wakeup {
   wakeup(net::any_io_executor ex, steady::time_point deadline) : timer_(ex) {
     timer_.expires_at(deadline);
   }
+  // A wait under way wakes and goes on to the new deadline.
+  void move_deadline(steady::time_point deadline) { timer_.expires_at(deadline); }
   // False once the deadline passed.
   awaitable<bool> wait() {
     auto [ec] = co_await timer_.async_wait(net::as_tuple(net::use_awaitable));
@@ -135,11 +139,15 @@ struct figures {
 struct soak_run {
   soak_run(const soak_settings& s, steady::time_point deadline) : settings(s), deadline(deadline) {}
   const soak_settings& settings;
-  const steady::time_point deadline;
+  // When every wait gives up: for the opening, then --drain after the load.
+  steady::time_point deadline;
   unsigned short port = 0;
   notice_ledger ledger;
   violations failures;
   figures fig;
+  // Coroutines still running, counted here so that they may outlive the one
+  // that started them when it gives up at the deadline.
+  int senders = 0, checked_open = 0, quick_open = 0;
   // The checked pages, by name, to be held against the listeners' order.
   std::vector<std::pair<std::string, connection_window>> windows;
   steady::time_point load_start, load_end;
@@ -205,17 +213,15 @@ class soak_connection {
     co_return true;
   }
 
+  void move_deadline() { changed_.move_deadline(run_.deadline); }
+
   // Until at most n answers are owed; false when the connection ended or
-  // the deadline passed first (a violation).
+  // the deadline passed first (the soak then reports what is owed).
   awaitable<bool> wait_owed_at_most(std::size_t n) {
     while (owed_.size() > n) {
       if (!reading_) co_return false;
       const bool ok = co_await changed_.wait();
-      if (!ok) {
-        run_.fail(name_ + ": " + std::to_string(owed_.size()) +
-                  " answers still owed at the deadline");
-        co_return false;
-      }
+      if (!ok) co_return false;
     }
     co_return true;
   }
@@ -225,24 +231,14 @@ class soak_connection {
     closing_ = true;
     const beast::error_code ec = co_await client_.close();
     if (ec) run_.fail(name_ + ": the closing handshake failed: " + ec.message());
-    while (reading_) {
-      const bool ok = co_await changed_.wait();
-      if (!ok) {
-        run_.fail(name_ + ": the reader did not end by the deadline");
-        client_.cut();
-        co_return;
-      }
-    }
+    co_await join_reader();
   }
 
   // Ends the TCP connection at once, as a page whose tab is killed.
   awaitable<void> cut() {
     closing_ = true;
     client_.cut();
-    while (reading_) {
-      const bool ok = co_await changed_.wait();
-      if (!ok) co_return;
-    }
+    co_await join_reader();
   }
 
  private:
@@ -259,6 +255,23 @@ class soak_connection {
       }
       take(text);
       changed_.notify();
+    }
+  }
+
+  // The reader refers to this connection, so it must end first, past the
+  // deadline too: a reader that does not end in closing_time has its
+  // connection cut, which ends its read.
+  awaitable<void> join_reader() {
+    bool cut = false;
+    while (reading_) {
+      changed_.move_deadline(steady::now() + closing_time);
+      const bool woken = co_await changed_.wait();
+      if (!woken && reading_ && !cut) {
+        run_.fail(name_ + ": the connection did not end within " +
+                  std::to_string(closing_time.count()) + " s of its close");
+        client_.cut();
+        cut = true;
+      }
     }
   }
 
@@ -516,7 +529,8 @@ awaitable<void> churn(soak_run& run) {
   const int pool = std::max(1, run.settings.churn_parallel / 2);
   auto ex = co_await net::this_coro::executor;
   std::mt19937 random(run.settings.seed * 31 + 7);
-  int checked_open = 0, quick_open = 0;
+  int& checked_open = run.checked_open;
+  int& quick_open = run.quick_open;
   for (long i = 0; i < count; ++i) {
     co_await sleep_until(due(run.load_start, run.load_end - run.load_start, i, count));
     const unsigned pick = random() % 100;
@@ -534,9 +548,10 @@ awaitable<void> churn(soak_run& run) {
     awaitable<void> page = checked         ? checked_page(run, i, owed)
                            : pick % 2 == 0 ? short_page(run, i)
                                            : vanishing_page(run, i);
-    net::co_spawn(ex, std::move(page), [&run, &open, i](std::exception_ptr e) {
+    int* const pool_open = &open;  // a member of run, which outlives the page
+    net::co_spawn(ex, std::move(page), [&run, pool_open, i](std::exception_ptr e) {
       if (e) run.fail("churned#" + std::to_string(i) + " failed");
-      --open;
+      --*pool_open;
     });
   }
   while (checked_open + quick_open > 0) {
@@ -582,12 +597,15 @@ awaitable<bool> wait_for_all_notices(const std::vector<std::unique_ptr<soak_conn
     }
     if (complete) co_return true;
     if (steady::now() >= run.deadline) {
+      int lacking = 0;
+      long fewest = sent.total();
       for (const auto& c : all) {
-        if (c->notices().total() < sent.total()) {
-          run.fail(c->name() + ": " + std::to_string(c->notices().total()) + " of " +
-                   std::to_string(sent.total()) + " notices by the deadline");
-        }
+        if (c->notices().total() < sent.total()) ++lacking;
+        fewest = std::min(fewest, c->notices().total());
       }
+      run.fail(std::to_string(lacking) + " connections open throughout lack notices at the " +
+               "bound; the fewest heard " + std::to_string(fewest) + " of " +
+               std::to_string(sent.total()));
       co_return false;
     }
     co_await sleep_for(20ms);
@@ -631,12 +649,13 @@ awaitable<void> soak(soak_run& run, const memory_watch& memory) {
 
   run.load_start = steady::now();
   run.load_end = run.load_start + std::chrono::seconds(s.seconds);
-  int running = 0;
+  run.deadline = run.load_end + std::chrono::seconds(s.drain_seconds);
+  for (const auto& c : all) c->move_deadline();
   auto start = [&](awaitable<void> task, std::string what) {
-    ++running;
-    net::co_spawn(ex, std::move(task), [&run, &running, what](std::exception_ptr e) {
+    ++run.senders;
+    net::co_spawn(ex, std::move(task), [&run, what](std::exception_ptr e) {
       if (e) run.fail(what + " failed");
-      --running;
+      --run.senders;
     });
   };
   if (s.key_rate > 0) start(send_key_events(*all[0], run), "the key events");
@@ -656,21 +675,31 @@ awaitable<void> soak(soak_run& run, const memory_watch& memory) {
     memory.read(run.fig);
   }
   // Every sender ends by itself once its answers are in, or at the deadline.
-  while (running > 0) {
+  while (run.senders > 0) {
     if (steady::now() >= run.deadline + 5s) {
-      throw std::runtime_error(std::to_string(running) + " senders still busy at the deadline");
+      throw std::runtime_error(std::to_string(run.senders) + " senders still busy at the deadline");
     }
     co_await sleep_for(20ms);
     memory.read(run.fig);
   }
   const bool all_heard = co_await wait_for_all_notices(all, run);
   if (all_heard) check_notice_order(all, run);
-  bool all_answered = true;
+  long owed = 0;
+  int owing = 0;
   for (const auto& c : all) {
-    if (c->owed() > 0) {
-      run.fail(c->name() + ": " + std::to_string(c->owed()) + " answers never came");
-      all_answered = false;
-    }
+    owed += static_cast<long>(c->owed());
+    if (c->owed() > 0) ++owing;
+  }
+  const bool all_answered = owed == 0;
+  if (!all_answered) {
+    // Whether the host was still at work tells a slow host from a stuck one.
+    const double last =
+        std::chrono::duration<double>(run.fig.last_progress - run.load_start).count();
+    run.fail(std::to_string(owed) + " answers on " + std::to_string(owing) +
+             " connections never came by the bound of " +
+             std::to_string(s.seconds + s.drain_seconds) +
+             " s after the load began; the last answer or notice came at " +
+             std::to_string(last).substr(0, std::to_string(last).find('.') + 2) + " s");
   }
   if (all_heard && all_answered) run.fig.all_in = steady::now();
   run.fig.memory_end = memory.read(run.fig);
@@ -732,16 +761,16 @@ int run_soak(const soak_settings& s) {
   {
     host_process host(args);
     const pid_t pid = host.program_pid();
-    const steady::time_point deadline =
-        steady::now() + opening_time + std::chrono::seconds(s.seconds + s.drain_seconds);
-    soak_run run(s, deadline);
+    // The opening's deadline; the load's follows from when it begins.
+    soak_run run(s, steady::now() + opening_time);
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(opening_time) +
+                       std::chrono::seconds(s.seconds + s.drain_seconds + 10);
     run.port = host.port();
     if (pid <= 0) run.fail("no process runs the host program, so its memory cannot be read");
     const memory_watch memory(pid);
     net::io_context ioc;
     try {
-      e2e::run(ioc, soak(run, memory),
-               std::chrono::duration_cast<std::chrono::seconds>(deadline - steady::now()) + 10s);
+      e2e::run(ioc, soak(run, memory), limit);
     } catch (const std::exception& e) {
       run.fail(std::string("the soak did not complete: ") + e.what());
     }
