@@ -121,6 +121,13 @@ unsigned short ws_client::local_port() const {
   return ec ? 0 : ep.port();
 }
 
+void ws_client::keep_alive() {
+  websocket::stream_base::timeout timeouts{};
+  ws_.get_option(timeouts);
+  timeouts.keep_alive_pings = true;
+  ws_.set_option(timeouts);
+}
+
 void ws_client::cut() {
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);

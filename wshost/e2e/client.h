@@ -54,6 +54,10 @@ class ws_client {
       websocket::close_code code = websocket::close_code::normal);
   // Ends the TCP connection without a closing handshake.
   void cut();
+  // Pings the host when nothing came for half the idle time instead of giving
+  // the connection up, for a connection that may wait long for its next
+  // message (the soak's, while others finish).
+  void keep_alive();
 
   // The client's own port once connected, 0 before; the host knows the
   // connection by it.
