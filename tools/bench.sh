@@ -6,23 +6,26 @@
 # measures each figure beside its reference in the same run, interleaved
 # (A, B, A, B, ...), repeated, reporting medians. Every load talks only to
 # 127.0.0.1, is bounded in time, and every server started here is stopped.
-#   tools/bench.sh [--reps N] [--seconds S]   (defaults: 5 repetitions, 2 s measured per load)
+#   tools/bench.sh [--reps N] [--seconds S] [--soak S]
+#   (defaults: 5 repetitions, 2 s measured per load, a soak of 60 s; 0 skips it)
 # Each figure is printed as a RESULT line (id, measured, unit, reference name
 # and value, ratio, target, tab-separated, as every benchmark program prints
-# them), and so are those of the other benchmark programs it finds: what
-# bench/message_path builds, and a bench-soak target or script.
+# them), and so are those of the in-process message path driver
+# (bench/message_path) and of the soak (tools/soak.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 reps=5
 seconds=2
+soak_seconds=60
 warmup=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --reps) reps=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    --soak) soak_seconds=$2; shift 2 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     *) echo "bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -289,25 +292,9 @@ other_results() {
       fi
     done <"$file"
   done
-  if ! ls build/*/bench/programs-message_path.txt >/dev/null 2>&1; then
-    echo "== bench/message_path: not in this tree, skipped" >&2
-  fi
-  local ran_soak=no
-  for tree in bench win32; do
-    if ninja -C "build/$tree" -t targets all 2>/dev/null | grep -q '^bench-soak:'; then
-      echo "== bench-soak ($tree)" >&2
-      timeout 900 cmake --build --preset "$tree" --target bench-soak 2>&1 || true
-      ran_soak=yes
-    fi
-  done
-  for script in tools/bench-soak.sh bench/soak/bench-soak.sh; do
-    if [ "$ran_soak" = no ] && [ -x "$script" ]; then
-      echo "== $script" >&2
-      timeout 900 "$script" 2>&1 || true
-      ran_soak=yes
-    fi
-  done
-  [ "$ran_soak" = yes ] || echo "== soak: no bench-soak target or script, skipped" >&2
+  [ "$soak_seconds" -gt 0 ] || return 0
+  echo "== the soak, ${soak_seconds} s (tools/soak.sh)" >&2
+  timeout $((soak_seconds + 600)) tools/soak.sh "$soak_seconds" 2>&1 || echo "== the soak failed" >&2
 }
 # Into a file, not a pipe: nothing a program leaves running can hold it open.
 other_results >"$run/other.out" 2>&1
