@@ -1,5 +1,6 @@
 #include "wshost/http_session.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <fstream>
 #include <sstream>

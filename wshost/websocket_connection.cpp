@@ -1,6 +1,7 @@
 #include "wshost/websocket_connection.h"
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <chrono>
 
 #include "wshost/host_log.h"
@@ -49,7 +50,7 @@ websocket_connection::websocket_connection(server& srv, beast::tcp_stream&& stre
       slot_(std::move(slot)),
       ws_(std::move(stream), early),
       executor_(ws_.get_executor()),
-      module_strand_(srv.module().make_strand()),
+      module_lane_(srv.module().make_lane()),
       id_(id),
       peer_(std::move(peer)),
       origin_(std::move(origin)),
@@ -85,7 +86,7 @@ void websocket_connection::on_accept(beast::error_code ec) {
   opened_ = true;
   log_line("opened #" + std::to_string(id_) + " from " + peer_ + ", origin " + origin_ + " (" +
            std::to_string(srv_.registry().open_connections()) + " open)");
-  srv_.module().post(module_strand_, [self] {
+  srv_.module().post(module_lane_, [self] {
     self->srv_.module().table().on_open(self->record_.as_module_sees_it());
   });
   do_read();
@@ -123,7 +124,7 @@ void websocket_connection::on_read(beast::error_code ec, std::size_t) {
   std::string text = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
   ++calls_pending_;
-  srv_.module().post(module_strand_, [self, text = std::move(text)] {
+  srv_.module().post(module_lane_, [self, text = std::move(text)] {
     self->srv_.module().table().on_message(nullptr, self->record_.as_module_sees_it(), nullptr,
                                            text_message_code, text.c_str(),
                                            static_cast<int>(text.size()));
@@ -233,7 +234,7 @@ void websocket_connection::finish(beast::error_code ec) {
   srv_.registry().remove(this);
   const std::string why = ending(ec);
   auto self = shared_from_this();
-  srv_.module().post(module_strand_, [self, why] {
+  srv_.module().post(module_lane_, [self, why] {
     self->srv_.module().table().on_close(nullptr, self->record_.as_module_sees_it());
     log_line("closed #" + std::to_string(self->id_) + " from " + self->peer_ + ": " + why + " (" +
              std::to_string(self->srv_.registry().open_connections()) + " open)");

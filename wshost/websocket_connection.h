@@ -1,6 +1,6 @@
 // One open WebSocket connection and the record the module knows it by. Network
 // work runs on the socket's strand; module calls (on_open, each on_message,
-// on_close) run in order on the connection's strand of the module runner. The
+// on_close) run in order on the connection's lane of the module runner. The
 // host's send may be called on any thread, also while the module holds its own
 // lock: it copies the text and posts it to the socket's strand, where the
 // write queue (owned by that strand) sends one frame at a time. A closing
@@ -67,7 +67,7 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
   boost::beast::websocket::stream<close_code_guard<boost::beast::tcp_stream>> ws_;
   // The socket's strand; send posts to it from any thread.
   const boost::asio::any_io_executor executor_;
-  module_runner::strand module_strand_;
+  const module_runner::lane_ptr module_lane_;
   connection_record record_;
   const std::uint64_t id_;
   const std::string peer_;
