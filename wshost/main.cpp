@@ -21,6 +21,7 @@
 #include "wshost/module_runner.h"
 #include "wshost/module_table.h"
 #include "wshost/request_log_output.h"
+#include "wshost/send_stream.h"
 #include "wshost/server.h"
 #include "wshost/settings.h"
 
@@ -123,10 +124,20 @@ void stop_on_signal(net::signal_set& signals, net::io_context& ioc, server& srv)
 
 // Runs ioc on the calling thread and count - 1 more, until it runs out of work.
 void run_network_threads(net::io_context& ioc, unsigned count) {
+  const auto serve = [&ioc] {
+    may_start_writes_on_this_thread();
+    ioc.run();
+  };
   std::vector<std::thread> others;
-  for (unsigned i = 1; i < count; ++i) others.emplace_back([&ioc] { ioc.run(); });
-  ioc.run();
+  for (unsigned i = 1; i < count; ++i) others.emplace_back(serve);
+  serve();
   for (std::thread& t : others) t.join();
+}
+
+// The workers live as long as the sockets, so replies start their writes there.
+void begin_worker_thread() {
+  may_start_writes_on_this_thread();
+  begin_module_thread();
 }
 
 void log_listening(const net::ip::address& address, const server& srv, const host_paths& paths) {
@@ -174,7 +185,7 @@ int run(const host_settings& settings) {
   if (!table) return 1;
 
   net::io_context ioc(static_cast<int>(settings.network_threads));
-  module_runner runner(*table, settings.workers, begin_module_thread, end_module_thread);
+  module_runner runner(*table, settings.workers, begin_worker_thread, end_module_thread);
   server srv(ioc, runner, make_server_config(settings, address, paths, *requests));
   if (!srv.listen(error)) {
     log_line("cannot start: " + error);

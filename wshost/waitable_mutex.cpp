@@ -19,7 +19,8 @@ bool wait_condition::wait_until(waitable_mutex& held,
   if (left <= std::chrono::steady_clock::duration::zero()) return false;
   // Rounded up, so that a wait does not end just before its deadline.
   const long long ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  const DWORD wait_ms = ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+  const DWORD wait_ms =
+      ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
   SleepConditionVariableSRW(&changed_, &held.lock_, wait_ms, 0);
   return std::chrono::steady_clock::now() < deadline;
 }
