@@ -11,14 +11,31 @@ namespace net = boost::asio;
 
 namespace {
 
-thread_local bool writes_start_here = false;
+#ifdef _WIN32
+// A slot of the system's own rather than thread_local, which mingw emulates
+// with storage that each thread reading it allocates and frees as it ends:
+// the component's threads read the mark too, and one that ends as the
+// process does must not be caught inside that.
+DWORD mark_slot() {
+  static const DWORD slot = TlsAlloc();
+  return slot;
+}
+void mark_this_thread() { TlsSetValue(mark_slot(), reinterpret_cast<void*>(1)); }
+bool marked() { return TlsGetValue(mark_slot()) != nullptr; }
+#else
+thread_local bool this_thread_marked = false;
+void mark_this_thread() { this_thread_marked = true; }
+bool marked() { return this_thread_marked; }
+#endif
 
 // FIN and the close opcode: control frames are never fragmented.
 constexpr unsigned char close_frame_start = 0x88;
 
 }  // namespace
 
-void may_start_writes_on_this_thread() { writes_start_here = true; }
+void may_start_writes_on_this_thread() { mark_this_thread(); }
+
+bool writes_may_start_here() { return marked(); }
 
 outbox::outbox(socket_type socket, net::any_io_executor writes, std::size_t max_queued_bytes)
     : socket_(std::move(socket)), writes_(std::move(writes)), queue_(max_queued_bytes) {}
@@ -34,7 +51,7 @@ outbox::send_result outbox::send(frame_bytes frame) {
       return send_result::over_limit;
     }
     if (queue_.writing() || flush_posted_) return send_result::queued;
-    if (writes_start_here) {
+    if (marked()) {
       start_write();
       return send_result::queued;
     }
@@ -70,11 +87,10 @@ void outbox::send_own(std::string bytes, own_write_done done) {
 
 void outbox::start_write() {
   if (queue_.writing() || !queue_.waiting()) return;
-  net::async_write(socket_, queue_.take_batch(batch_frames),
-                   net::bind_executor(writes_, [self = shared_from_this()](
-                                                   boost::beast::error_code ec, std::size_t) {
-                     self->written(ec);
-                   }));
+  net::async_write(
+      socket_, queue_.take_batch(batch_bytes),
+      net::bind_executor(writes_, [self = shared_from_this()](boost::beast::error_code ec,
+                                                              std::size_t) { self->written(ec); }));
 }
 
 void outbox::flush() {
@@ -117,9 +133,8 @@ void outbox::report(own_writes ended, boost::beast::error_code ec) {
     // Never inside the call that queued the frame, and on the handler's own executor.
     const auto ex = net::get_associated_executor(w.done, socket_.get_executor());
     net::post(socket_.get_executor(),
-              net::bind_executor(ex, [done = std::move(w.done), ec, n = ec ? 0 : w.bytes]() mutable {
-                std::move(done)(ec, n);
-              }));
+              net::bind_executor(ex, [done = std::move(w.done), ec,
+                                      n = ec ? 0 : w.bytes]() mutable { std::move(done)(ec, n); }));
   }
 }
 

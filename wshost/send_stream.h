@@ -45,11 +45,14 @@ namespace wshost {
 // Marks the calling thread as one that lives as long as the host's sockets,
 // so that the writes it brings start on it.
 void may_start_writes_on_this_thread();
+// Whether the calling thread was marked so.
+bool writes_may_start_here();
 
 class outbox : public std::enable_shared_from_this<outbox> {
  public:
   using socket_type = boost::asio::ip::tcp::socket;
-  using own_write_done = boost::asio::any_completion_handler<void(boost::beast::error_code, std::size_t)>;
+  using own_write_done =
+      boost::asio::any_completion_handler<void(boost::beast::error_code, std::size_t)>;
 
   enum class send_result {
     queued,
@@ -82,8 +85,8 @@ class outbox : public std::enable_shared_from_this<outbox> {
   socket_type& socket() { return socket_; }
 
  private:
-  // The most frames one socket write takes (Windows takes 64 buffers at once).
-  static constexpr std::size_t batch_frames = 64;
+  // The most bytes one socket write takes, unless a single frame is larger.
+  static constexpr std::size_t batch_bytes = 1024 * 1024;
 
   // Starts a write if one is due and none runs.
   void start_write() ZELK_REQUIRES(lock_);

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "common/no_destructor.h"
+#include "wshost/waitable_mutex.h"
+
 namespace zelkapp {
 namespace wshost {
 
@@ -41,14 +44,35 @@ frame_bytes text_frame(const char* text, std::size_t len) {
   return std::make_shared<const std::string>(std::move(frame));
 }
 
+namespace {
+
+struct kept_frame {
+  waitable_mutex lock;
+  frame_bytes last ZELK_GUARDED_BY(lock);
+};
+
+kept_frame& kept() {
+  static no_destructor<kept_frame> frame;
+  return *frame;
+}
+
+bool holds(const frame_bytes& frame, const char* text, std::size_t len) {
+  return frame && frame->size() == header_size(len) + len &&
+         std::memcmp(frame->data() + header_size(len), text, len) == 0;
+}
+
+}  // namespace
+
 frame_bytes shared_text_frame(const char* text, std::size_t len) {
-  thread_local frame_bytes last;
-  if (last && last->size() == header_size(len) + len &&
-      std::memcmp(last->data() + header_size(len), text, len) == 0) {
-    return last;
+  if (len > longest_kept) return text_frame(text, len);
+  kept_frame& k = kept();
+  {
+    waitable_hold lk(k.lock);
+    if (holds(k.last, text, len)) return k.last;
   }
   frame_bytes fresh = text_frame(text, len);
-  last = len <= longest_kept ? fresh : nullptr;
+  waitable_hold lk(k.lock);
+  k.last = fresh;
   return fresh;
 }
 

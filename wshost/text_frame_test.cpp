@@ -93,14 +93,20 @@ TEST(shared_text_frame, builds_a_new_frame_for_other_text_at_the_same_place) {
   EXPECT_EQ(shorter->substr(2), "rem");
 }
 
-TEST(shared_text_frame, keeps_a_frame_per_thread) {
+TEST(shared_text_frame, hands_the_same_frame_to_another_thread) {
   const std::string text = "key removed";
   const frame_bytes here = shared_text_frame(text.data(), text.size());
   frame_bytes there;
   std::thread other([&] { there = shared_text_frame(text.data(), text.size()); });
   other.join();
-  EXPECT_NE(there, here);
-  EXPECT_EQ(*there, *here);
+  EXPECT_EQ(there, here);
+}
+
+TEST(shared_text_frame, keeps_no_long_text) {
+  const std::string text(8192, 'r');
+  const frame_bytes first = shared_text_frame(text.data(), text.size());
+  EXPECT_NE(shared_text_frame(text.data(), text.size()), first);
+  EXPECT_EQ(*shared_text_frame(text.data(), text.size()), *first);
 }
 
 }  // namespace

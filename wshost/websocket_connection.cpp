@@ -186,8 +186,12 @@ void websocket_connection::call_done() {
 }
 
 int websocket_connection::send_text(const char* text, int len) {
-  if (outbox_->send(shared_text_frame(text, static_cast<std::size_t>(len))) ==
-      outbox::send_result::over_limit) {
+  const std::size_t size = static_cast<std::size_t>(len);
+  // A reply comes from the host's own threads and goes to one connection; a
+  // notice comes from the module's own and goes to each connection in turn.
+  frame_bytes frame =
+      writes_may_start_here() ? text_frame(text, size) : shared_text_frame(text, size);
+  if (outbox_->send(std::move(frame)) == outbox::send_result::over_limit) {
     net::post(executor_, [self = shared_from_this()] {
       self->cut("more than " + std::to_string(self->srv_.config().max_queued_bytes) +
                 " bytes waiting to be sent");

@@ -16,13 +16,26 @@ write_queue::push_result write_queue::push(frame text) {
 
 void write_queue::push_own(frame own) { frames_.push_back(entry{std::move(own), true}); }
 
-std::vector<boost::asio::const_buffer> write_queue::take_batch(std::size_t max_frames) {
-  std::vector<boost::asio::const_buffer> buffers;
-  batch_size_ = std::min(frames_.size(), max_frames);
-  buffers.reserve(batch_size_);
-  for (std::size_t i = 0; i < batch_size_; ++i) {
-    buffers.emplace_back(frames_[i].bytes->data(), frames_[i].bytes->size());
+std::vector<boost::asio::const_buffer> write_queue::take_batch(std::size_t max_bytes) {
+  std::size_t total = 0;
+  batch_size_ = 0;
+  while (batch_size_ < frames_.size() &&
+         (batch_size_ == 0 || total + frames_[batch_size_].bytes->size() <= max_bytes)) {
+    total += frames_[batch_size_].bytes->size();
+    ++batch_size_;
   }
+  std::vector<boost::asio::const_buffer> buffers;
+  if (batch_size_ <= max_buffers) {
+    buffers.reserve(batch_size_);
+    for (std::size_t i = 0; i < batch_size_; ++i) {
+      buffers.emplace_back(frames_[i].bytes->data(), frames_[i].bytes->size());
+    }
+    return buffers;
+  }
+  joined_.clear();
+  joined_.reserve(total);
+  for (std::size_t i = 0; i < batch_size_; ++i) joined_ += *frames_[i].bytes;
+  buffers.emplace_back(joined_.data(), joined_.size());
   return buffers;
 }
 
@@ -37,6 +50,7 @@ std::size_t write_queue::batch_written() {
     }
     frames_.pop_front();
   }
+  joined_.clear();
   return own;
 }
 
@@ -46,6 +60,7 @@ std::size_t write_queue::clear() {
   frames_.clear();
   batch_size_ = 0;
   bytes_ = 0;
+  joined_.clear();
   return own;
 }
 

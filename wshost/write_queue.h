@@ -1,13 +1,14 @@
 // The frames waiting to be sent on one connection, in order, and the batch of
-// them being written. A write takes the frames waiting, up to a batch, and
-// only once it has ended are they dropped and the next batch taken, so frames
-// never mix. The text frames are bounded by bytes (those waiting and those
-// being written): a push that would take them past the limit is refused, and
-// the connection is then closed instead of letting memory grow; a frame into
-// an empty queue is always taken. The stream's own frames (the handshake's
-// answer, pongs, the close frame) are always taken. Frames are shared and
-// never changed, so one notice can wait in many queues. Not locked: its
-// owner's lock guards it.
+// them being written. A write takes the frames waiting, up to a batch's bytes,
+// and only once it has ended are they dropped and the next batch taken, so
+// frames never mix. A batch of many frames is copied into one buffer: a
+// socket write takes a few buffers at once (64 on Windows), and a burst of
+// small notices should leave in one write, not one per few dozen. The text frames are bounded by
+// bytes (those waiting and those being written): a push that would take them past the limit is
+// refused, and the connection is then closed instead of letting memory grow; a frame into an empty
+// queue is always taken. The stream's own frames (the handshake's answer, pongs, the close frame)
+// are always taken. Frames are shared and never changed, so one notice can wait in many queues. Not
+// locked: its owner's lock guards it.
 #ifndef ZELKAPP_WSHOST_WRITE_QUEUE_H_
 #define ZELKAPP_WSHOST_WRITE_QUEUE_H_
 
@@ -30,10 +31,14 @@ class write_queue {
 
   push_result push(frame text);
   void push_own(frame own);
-  // Moves up to max_frames waiting frames into the batch being written and
-  // returns their bytes, valid until the batch is dropped; only while no
-  // batch is being written.
-  std::vector<boost::asio::const_buffer> take_batch(std::size_t max_frames);
+  // The most buffers a batch is handed to the socket in; more frames are
+  // copied into one.
+  static constexpr std::size_t max_buffers = 16;
+
+  // Moves the waiting frames into the batch being written, as many as fit in
+  // max_bytes but at least one, and returns their bytes, valid until the
+  // batch is dropped; only while no batch is being written.
+  std::vector<boost::asio::const_buffer> take_batch(std::size_t max_bytes);
   // Drops the batch written; how many of the stream's own frames it held.
   std::size_t batch_written();
   // Drops every frame, the batch too; how many of the stream's own frames
@@ -56,6 +61,7 @@ class write_queue {
   std::size_t bytes_ = 0;  // of the text frames
   std::deque<entry> frames_;
   std::size_t batch_size_ = 0;  // the first frames, being written
+  std::string joined_;          // their bytes, when copied into one buffer
 };
 
 }  // namespace wshost
