@@ -1,5 +1,6 @@
 #include "wshost/http_session.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <fstream>
 #include <sstream>
@@ -111,7 +112,7 @@ void http_session::upgrade(request& req) {
   // A page may send its first frames in the same write as the request.
   const std::string_view early(static_cast<const char*>(buffer_.data().data()), buffer_.size());
   auto conn = std::make_shared<websocket_connection>(
-      srv_, std::move(stream_), early, srv_.next_id(), peer_, origin, std::move(slot));
+      srv_, stream_.release_socket(), early, srv_.next_id(), peer_, origin, std::move(slot));
   conn->start(parser_->release());
 }
 

@@ -1,23 +1,27 @@
 // wshost: a local WebSocket server that loads mod_websocket_zelkapp.dll and
 // serves its connections, a web root and /health on one loopback port. Reads
 // the settings, takes standard output for the request log, loads and checks
-// the module, then runs until Ctrl+C, when it closes every connection (each
-// one gets its on_close) before it exits.
+// the module, then runs the network threads until Ctrl+C, when it closes
+// every connection (each one gets its on_close) before it exits.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "wshost/host_log.h"
 #include "wshost/module_library.h"
 #include "wshost/module_runner.h"
 #include "wshost/module_table.h"
 #include "wshost/request_log_output.h"
+#include "wshost/send_stream.h"
 #include "wshost/server.h"
 #include "wshost/settings.h"
 
@@ -101,7 +105,9 @@ server_config make_server_config(const host_settings& settings, const net::ip::a
 }
 
 // The first Ctrl+C closes every connection and lets ioc run out once they are
-// gone; a second one does not wait for them.
+// gone; a second one does not wait for them. The signal set lives on a strand
+// of its own, as its handlers and the end of the shutdown may run on any of
+// the network threads.
 void stop_on_signal(net::signal_set& signals, net::io_context& ioc, server& srv) {
 #ifdef SIGBREAK
   signals.add(SIGBREAK);
@@ -112,8 +118,26 @@ void stop_on_signal(net::signal_set& signals, net::io_context& ioc, server& srv)
     signals.async_wait([&](boost::system::error_code e2, int) {
       if (!e2) ioc.stop();
     });
-    srv.shutdown([&] { signals.cancel(); });
+    srv.shutdown([&] { net::post(signals.get_executor(), [&] { signals.cancel(); }); });
   });
+}
+
+// Runs ioc on the calling thread and count - 1 more, until it runs out of work.
+void run_network_threads(net::io_context& ioc, unsigned count) {
+  const auto serve = [&ioc] {
+    may_start_writes_on_this_thread();
+    ioc.run();
+  };
+  std::vector<std::thread> others;
+  for (unsigned i = 1; i < count; ++i) others.emplace_back(serve);
+  serve();
+  for (std::thread& t : others) t.join();
+}
+
+// The workers live as long as the sockets, so replies start their writes there.
+void begin_worker_thread() {
+  may_start_writes_on_this_thread();
+  begin_module_thread();
 }
 
 void log_listening(const net::ip::address& address, const server& srv, const host_paths& paths) {
@@ -162,18 +186,18 @@ int run(const host_settings& settings) {
 
   // The runner outlives ioc: handlers that a second Ctrl+C leaves in ioc hold
   // connections, and those hold strands of the runner's pool.
-  module_runner runner(*table, settings.workers, begin_module_thread, end_module_thread);
-  net::io_context ioc(1);
+  module_runner runner(*table, settings.workers, begin_worker_thread, end_module_thread);
+  net::io_context ioc(static_cast<int>(settings.network_threads));
   server srv(ioc, runner, make_server_config(settings, address, paths, *requests));
   if (!srv.listen(error)) {
     log_line("cannot start: " + error);
     return 1;
   }
-  net::signal_set signals(ioc, SIGINT, SIGTERM);
+  net::signal_set signals(net::make_strand(ioc), SIGINT, SIGTERM);
   stop_on_signal(signals, ioc, srv);
   srv.start_accepting();
   log_listening(address, srv, paths);
-  ioc.run();
+  run_network_threads(ioc, settings.network_threads);
   const int status = shut_down(runner, std::move(module));
   requests->stop();
   return status;

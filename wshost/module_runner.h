@@ -1,33 +1,49 @@
 // The threads that call the module: on_open, on_message and on_close of each
-// connection run in order on that connection's strand of a small pool, while
-// different connections run in parallel. Each worker thread runs the caller's
+// connection run in order on that connection's lane, while the lanes of
+// different connections run in parallel on a small pool; a lane that has run
+// a call goes to the back of the pool's queue, so a connection with many calls
+// waiting takes no more than its turn. Each worker thread runs the caller's
 // begin and end hooks (on Windows: joining the multithreaded COM apartment, so
-// the module can create component objects there). Counts the calls not yet
-// finished, guarded by `lock_`, so shutdown can wait for the last on_close.
+// the module can create component objects there). A call is handed over
+// through a waitable_mutex, whose condition wakes an idle worker without a round trip
+// to the system. The pool's queue and its count of calls not yet finished
+// (for shutdown, which waits for the last on_close) are guarded by `lock_`;
+// each lane's calls by the lane's own lock.
 #ifndef ZELKAPP_WSHOST_MODULE_RUNNER_H_
 #define ZELKAPP_WSHOST_MODULE_RUNNER_H_
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "common/thread_annotations.h"
 #include "host/zelkapp_module.h"
+#include "wshost/waitable_mutex.h"
 
 namespace zelkapp {
 namespace wshost {
 
 class module_runner {
  public:
-  using strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+  // The calls of one connection, which run one at a time in the order posted.
+  class lane {
+   public:
+    lane() = default;
+    lane(const lane&) = delete;
+    lane& operator=(const lane&) = delete;
+
+   private:
+    friend class module_runner;
+    waitable_mutex lock_;
+    std::deque<std::function<void()>> calls_ ZELK_GUARDED_BY(lock_);
+    // In the pool's queue or running there.
+    bool scheduled_ ZELK_GUARDED_BY(lock_) = false;
+  };
+  using lane_ptr = std::shared_ptr<lane>;
 
   module_runner(const callback_table& table, unsigned workers, std::function<void()> thread_begin,
                 std::function<void()> thread_end);
@@ -36,19 +52,10 @@ class module_runner {
   module_runner& operator=(const module_runner&) = delete;
 
   const callback_table& table() const { return table_; }
-  strand make_strand() { return boost::asio::make_strand(pool_); }
+  lane_ptr make_lane() const { return std::make_shared<lane>(); }
 
-  // Runs call on the strand after the calls posted there before it.
-  template <class Call>
-  void post(strand& s, Call call) {
-    {
-      mutex_lock lk(lock_);
-      ++calls_pending_;
-    }
-    boost::asio::post(s, [this, call = std::move(call)]() mutable {
-      run_counted(std::function<void()>(std::move(call)));
-    });
-  }
+  // Runs call on a worker after the calls posted to the same lane before it.
+  void post(const lane_ptr& on, std::function<void()> call);
 
   // Waits until every posted call has returned; false on time-out.
   bool wait_idle(std::chrono::milliseconds limit);
@@ -56,15 +63,21 @@ class module_runner {
   void stop();
 
  private:
-  void run_counted(std::function<void()> call);
+  void work();
+  // The next lane to serve; empty once stopping and nothing is left.
+  lane_ptr next_lane();
+  // After one call of the lane: back to the queue while it has more.
+  void done_with(const lane_ptr& served);
 
   const callback_table& table_;
-  boost::asio::io_context pool_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::vector<std::thread> workers_;
-  annotated_mutex lock_;
-  std::condition_variable_any calls_done_;
+  waitable_mutex lock_;
+  wait_condition work_ready_;  // a lane queued, or stopping
+  wait_condition all_done_;    // calls_pending_ fell to 0
+  std::deque<lane_ptr> ready_ ZELK_GUARDED_BY(lock_);
   std::size_t calls_pending_ ZELK_GUARDED_BY(lock_) = 0;
+  std::size_t workers_waiting_ ZELK_GUARDED_BY(lock_) = 0;
+  bool stopping_ ZELK_GUARDED_BY(lock_) = false;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace wshost

@@ -62,6 +62,8 @@ class server {
   const std::vector<std::string>& allowed_origins() const { return allowed_origins_; }
   session_registry& registry() { return *registry_; }
   module_runner& module() { return module_; }
+  // The network threads', outside any strand.
+  boost::asio::any_io_executor network_executor() { return ioc_.get_executor(); }
   std::string health() const;
   std::uint64_t next_id() { return ++last_id_; }
 

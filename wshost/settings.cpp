@@ -106,6 +106,9 @@ const std::vector<setting>& setting_table() {
        1024ull * 1024 * 1024,
        "bytes waiting to be sent on one connection before it is\n"
        "closed (default {default})"},
+      {"--network-threads", "", "N", kind::number, &s::network_threads, "4", 1, 64,
+       "threads that serve the sockets (default {default}); every\n"
+       "connection is served by one of them at a time"},
       {"--workers", "", "N", kind::number, &s::workers, "4", 1, 64,
        "threads that call the module (default {default})"},
       {"--request-log", "", "PATH", kind::path, &s::request_log, "", 0, 0,

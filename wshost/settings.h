@@ -29,6 +29,7 @@ struct host_settings {
   std::size_t max_connections{};
   std::size_t max_http_connections{};
   std::size_t max_queued_bytes{};
+  unsigned network_threads{};
   unsigned workers{};
   std::string request_log;  // empty: requests.log in the user's folder; "-": standard output
   unsigned long long request_log_size{};

@@ -27,18 +27,36 @@ TEST(parse_settings, defaults_are_loopback_and_bounded) {
   EXPECT_EQ(s.request_log_size, 10u * 1024 * 1024);
   // Well under the 1024 descriptors a process gets by default on Linux, and so under Wine.
   EXPECT_EQ(s.max_http_connections, 64u);
+  EXPECT_EQ(s.network_threads, 4u);
+  EXPECT_EQ(s.workers, 4u);
   EXPECT_FALSE(s.help);
 }
 
 TEST(parse_settings, reads_every_setting_in_both_spellings) {
   host_settings s;
   std::string error;
-  ASSERT_TRUE(parse_settings(
-      {"--listen", "::1", "--port=0", "--module", "C:\\m\\mod.dll", "--workdir=D:\\w", "--web-root",
-       "demo", "--allow-origin", "https://App.Example.com/", "--allow-origin=http://localhost:3000",
-       "--max-message", "2048", "--max-connections=3", "--max-http-connections=5",
-       "--max-queued-bytes", "4096", "--workers=2", "--help"},
-      s, error))
+  ASSERT_TRUE(parse_settings({"--listen",
+                              "::1",
+                              "--port=0",
+                              "--module",
+                              "C:\\m\\mod.dll",
+                              "--workdir=D:\\w",
+                              "--web-root",
+                              "demo",
+                              "--allow-origin",
+                              "https://App.Example.com/",
+                              "--allow-origin=http://localhost:3000",
+                              "--max-message",
+                              "2048",
+                              "--max-connections=3",
+                              "--max-http-connections=5",
+                              "--max-queued-bytes",
+                              "4096",
+                              "--network-threads",
+                              "3",
+                              "--workers=2",
+                              "--help"},
+                             s, error))
       << error;
   ASSERT_TRUE(parse_settings({"--request-log", "C:\\logs\\r.log", "--request-log-size=5000000000"},
                              s, error))
@@ -54,6 +72,7 @@ TEST(parse_settings, reads_every_setting_in_both_spellings) {
   EXPECT_EQ(s.max_connections, 3u);
   EXPECT_EQ(s.max_http_connections, 5u);
   EXPECT_EQ(s.max_queued_bytes, 4096u);
+  EXPECT_EQ(s.network_threads, 3u);
   EXPECT_EQ(s.workers, 2u);
   EXPECT_EQ(s.request_log, "C:\\logs\\r.log");
   EXPECT_EQ(s.request_log_size, 5000000000ull);
@@ -76,6 +95,8 @@ TEST(parse_settings, refuses_what_it_cannot_use) {
        "--max-http-connections takes a whole number from 1 to 10000"},
       {{"--max-http-connections=10001"}, "--max-http-connections takes"},
       {{"--workers", "65"}, "--workers takes"},
+      {{"--network-threads", "0"}, "--network-threads takes a whole number from 1 to 64"},
+      {{"--network-threads=65"}, "--network-threads takes"},
       {{"--max-queued-bytes", "99999999999999999999"}, "--max-queued-bytes takes"},
       {{"--allow-origin", "*"}, "--allow-origin takes an origin"},
       {{"--allow-origin", "app.example.com"}, "--allow-origin takes"},
@@ -144,7 +165,7 @@ TEST(help_text, lists_every_setting) {
   for (const char* name :
        {"--listen", "--port", "--module", "--workdir", "--web-root", "--allow-origin",
         "--max-message", "--max-connections", "--max-http-connections", "--max-queued-bytes",
-        "--workers", "--request-log", "--request-log-size", "--help"}) {
+        "--network-threads", "--workers", "--request-log", "--request-log-size", "--help"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   EXPECT_NE(help.find("1048576"), std::string::npos);  // the defaults are shown

@@ -1,10 +1,11 @@
 #include "wshost/websocket_connection.h"
 
 #include <algorithm>
-#include <chrono>
+#include <boost/asio/post.hpp>
 
 #include "wshost/host_log.h"
 #include "wshost/server.h"
+#include "wshost/text_frame.h"
 
 namespace zelkapp {
 namespace wshost {
@@ -29,6 +30,10 @@ constexpr std::size_t read_chunk = 64 * 1024;
 // How long a closing handshake the host began may wait for the page: a page
 // that reads nothing would otherwise keep it, and the connection, open.
 constexpr auto close_grace = std::chrono::seconds(5);
+// One the page began waits for the page to end the connection.
+constexpr auto page_close_grace = std::chrono::seconds(30);
+// A page that sends nothing, not even a ping, for this long is gone.
+constexpr auto idle_limit = std::chrono::seconds(300);
 
 int ZELK_STDCALL host_send(const WebSocketServer* conn, int /*code*/, const char* text, int len) {
   if (conn == nullptr || len < 0 || (text == nullptr && len > 0)) return -1;
@@ -39,25 +44,44 @@ int ZELK_STDCALL host_send(const WebSocketServer* conn, int /*code*/, const char
   }
 }
 
+// After the handshake the connection keeps its own time limits: Beast's would
+// set a timer for every read.
+websocket::stream_base::timeout no_timeouts() {
+  websocket::stream_base::timeout t{};
+  t.handshake_timeout = websocket::stream_base::none();
+  t.idle_timeout = websocket::stream_base::none();
+  t.keep_alive_pings = false;
+  return t;
+}
+
 }  // namespace
 
-websocket_connection::websocket_connection(server& srv, beast::tcp_stream&& stream,
+websocket_connection::websocket_connection(server& srv, net::ip::tcp::socket&& socket,
                                            std::string_view early, std::uint64_t id,
                                            std::string peer, std::string origin,
                                            std::unique_ptr<session_registry::slot> slot)
     : srv_(srv),
       slot_(std::move(slot)),
-      ws_(std::move(stream), early),
+      outbox_(std::make_shared<outbox>(std::move(socket), srv.network_executor(),
+                                       srv.config().max_queued_bytes)),
+      ws_(send_stream(outbox_), early),
       executor_(ws_.get_executor()),
-      module_strand_(srv.module().make_strand()),
+      module_lane_(srv.module().make_lane()),
       id_(id),
       peer_(std::move(peer)),
       origin_(std::move(origin)),
       close_timer_(executor_),
-      queue_(srv.config().max_queued_bytes) {
+      idle_timer_(executor_) {
   record_.send = host_send;
   record_.owner = this;
+  // The hook runs inside the stream's own operations, while the stream, and
+  // so this connection, is alive.
+  outbox_->on_close_frame([this] { on_close_frame(); });
 }
+
+// A write still running holds the outbox, and with it the socket, beyond the
+// connection: closing it ends that write.
+websocket_connection::~websocket_connection() { outbox_->close(true); }
 
 void websocket_connection::start(beast::http::request<beast::http::string_body> req) {
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -77,6 +101,7 @@ void websocket_connection::on_accept(beast::error_code ec) {
     log_line("WebSocket handshake with " + peer_ + " failed: " + ec.message());
     return;
   }
+  ws_.set_option(no_timeouts());
   auto self = shared_from_this();
   if (!srv_.registry().add(self)) {
     // The host began shutting down during the handshake.
@@ -85,10 +110,24 @@ void websocket_connection::on_accept(beast::error_code ec) {
   opened_ = true;
   log_line("opened #" + std::to_string(id_) + " from " + peer_ + ", origin " + origin_ + " (" +
            std::to_string(srv_.registry().open_connections()) + " open)");
-  srv_.module().post(module_strand_, [self] {
+  srv_.module().post(module_lane_, [self] {
     self->srv_.module().table().on_open(self->record_.as_module_sees_it());
   });
+  last_heard_ = std::chrono::steady_clock::now();
+  watch_idle();
   do_read();
+}
+
+// One timer wait per idle period rather than one per read: each read only
+// notes the time.
+void websocket_connection::watch_idle() {
+  idle_timer_.expires_at(last_heard_ + idle_limit);
+  idle_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || self->finished_) return;
+    if (std::chrono::steady_clock::now() - self->last_heard_ < idle_limit)
+      return self->watch_idle();
+    self->cut("timed out: nothing from the page for " + std::to_string(idle_limit.count()) + " s");
+  });
 }
 
 void websocket_connection::do_read() {
@@ -101,6 +140,7 @@ void websocket_connection::do_read() {
 
 void websocket_connection::on_read(beast::error_code ec, std::size_t) {
   if (ec) return finish(ec);
+  last_heard_ = std::chrono::steady_clock::now();
   if (closing_) {
     buffer_.consume(buffer_.size());
     return do_read();
@@ -122,82 +162,69 @@ void websocket_connection::on_read(beast::error_code ec, std::size_t) {
   auto self = shared_from_this();
   std::string text = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
-  ++calls_pending_;
-  srv_.module().post(module_strand_, [self, text = std::move(text)] {
-    self->srv_.module().table().on_message(nullptr, self->record_.as_module_sees_it(), nullptr,
-                                           text_message_code, text.c_str(),
-                                           static_cast<int>(text.size()));
-    net::post(self->executor_, [self] { self->on_message_done(); });
+  const bool room_for_more = calls_pending_.fetch_add(1) + 1 < max_calls_pending;
+  srv_.module().post(module_lane_, [self, text = std::move(text)] {
+    try {
+      self->srv_.module().table().on_message(nullptr, self->record_.as_module_sees_it(), nullptr,
+                                             text_message_code, text.c_str(),
+                                             static_cast<int>(text.size()));
+    } catch (...) {
+      self->call_done();
+      throw;
+    }
+    self->call_done();
   });
-  if (calls_pending_ < max_calls_pending) {
-    do_read();
-  } else {
-    reading_paused_ = true;
-  }
+  // Otherwise the call that brings the count back under the bound reads on.
+  if (room_for_more) do_read();
 }
 
-void websocket_connection::on_message_done() {
-  --calls_pending_;
-  if (reading_paused_ && !finished_) {
-    reading_paused_ = false;
-    do_read();
-  }
+void websocket_connection::call_done() {
+  if (calls_pending_.fetch_sub(1) != max_calls_pending) return;
+  net::post(executor_, [self = shared_from_this()] {
+    if (!self->finished_) self->do_read();
+  });
 }
 
 int websocket_connection::send_text(const char* text, int len) {
-  net::post(executor_, [self = shared_from_this(),
-                        copy = std::string(text, static_cast<std::size_t>(len))]() mutable {
-    self->enqueue(std::move(copy));
-  });
+  const std::size_t size = static_cast<std::size_t>(len);
+  // A reply comes from the host's own threads and goes to one connection; a
+  // notice comes from the module's own and goes to each connection in turn.
+  frame_bytes frame =
+      writes_may_start_here() ? text_frame(text, size) : shared_text_frame(text, size);
+  if (outbox_->send(std::move(frame)) == outbox::send_result::over_limit) {
+    net::post(executor_, [self = shared_from_this()] {
+      self->cut("more than " + std::to_string(self->srv_.config().max_queued_bytes) +
+                " bytes waiting to be sent");
+    });
+  }
   return len;
 }
 
-void websocket_connection::enqueue(std::string text) {
-  // After the closing handshake began nothing more can be sent.
-  if (finished_ || closing_) return;
-  switch (queue_.push(std::move(text))) {
-    case write_queue::push_result::start_write:
-      return do_write();
-    case write_queue::push_result::queued:
-      return;
-    case write_queue::push_result::over_limit:
-      return cut("more than " + std::to_string(srv_.config().max_queued_bytes) +
-                 " bytes waiting to be sent");
-  }
-}
-
-void websocket_connection::do_write() {
-  ws_.text(true);
-  ws_.async_write(net::buffer(queue_.front()),
-                  beast::bind_front_handler(&websocket_connection::on_write, shared_from_this()));
-}
-
-void websocket_connection::on_write(beast::error_code ec, std::size_t) {
-  if (ec || finished_) {
-    // The read side sees the same failure and ends the connection.
-    queue_.clear();
-    return;
-  }
-  if (queue_.pop()) return do_write();
-  if (closing_) {
-    ws_.async_close(close_code_, [self = shared_from_this()](beast::error_code) {});
-  }
-}
-
+// The close frame waits in the outbox behind the frames queued before it;
+// nothing queued after it is sent.
 void websocket_connection::close_after_writes(websocket::close_code code) {
   if (closing_ || finished_) return;
   closing_ = true;
-  close_code_ = code;
-  close_timer_.expires_after(close_grace);
-  close_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+  bound_closing(close_grace, "without the page's answer");
+  ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+}
+
+// The page began the closing handshake, and Beast has answered it.
+void websocket_connection::on_close_frame() {
+  if (closing_ || finished_) return;
+  closing_ = true;
+  bound_closing(page_close_grace, "after the page's close frame without the end of the connection");
+}
+
+void websocket_connection::bound_closing(std::chrono::seconds limit, const std::string& what) {
+  close_timer_.expires_after(limit);
+  close_timer_.async_wait([self = shared_from_this(), limit, what](beast::error_code ec) {
     if (ec || self->finished_) return;
-    self->host_reason_ +=
-        ", cut after " + std::to_string(close_grace.count()) + " s without the page's answer";
+    const std::string cut_after = "cut after " + std::to_string(limit.count()) + " s " + what;
+    self->host_reason_ =
+        self->host_reason_.empty() ? cut_after : self->host_reason_ + ", " + cut_after;
     self->cut(self->host_reason_);
   });
-  if (queue_.empty()) {
-    ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
-  }
 }
 
 void websocket_connection::close_going_away() {
@@ -214,26 +241,21 @@ void websocket_connection::abort() {
 
 void websocket_connection::cut(const std::string& reason) {
   if (host_reason_.empty()) host_reason_ = reason;
-  auto& socket = beast::get_lowest_layer(ws_).socket();
-  boost::system::error_code ignored;
-  // An abortive close: the kernel drops the bytes still unsent and resets the
-  // connection, instead of holding them for a peer that reads nothing.
-  socket.set_option(net::socket_base::linger(true, 0), ignored);
-  // Closing alone leaves a send that waits for the peer's window pending
-  // under Wine, and with it the socket and this connection.
-  socket.cancel(ignored);
-  beast::get_lowest_layer(ws_).close();
+  outbox_->close(true);
 }
 
 void websocket_connection::finish(beast::error_code ec) {
   if (finished_) return;
   finished_ = true;
-  // Lets go of the connection now rather than when the grace would end.
+  // Lets go of the connection now rather than when the timers would end,
+  // and of its socket: nothing more is written to it.
   close_timer_.cancel();
+  idle_timer_.cancel();
+  outbox_->close(true);
   srv_.registry().remove(this);
   const std::string why = ending(ec);
   auto self = shared_from_this();
-  srv_.module().post(module_strand_, [self, why] {
+  srv_.module().post(module_lane_, [self, why] {
     self->srv_.module().table().on_close(nullptr, self->record_.as_module_sees_it());
     log_line("closed #" + std::to_string(self->id_) + " from " + self->peer_ + ": " + why + " (" +
              std::to_string(self->srv_.registry().open_connections()) + " open)");

@@ -1,22 +1,29 @@
 // One open WebSocket connection and the record the module knows it by. Network
 // work runs on the socket's strand; module calls (on_open, each on_message,
-// on_close) run in order on the connection's strand of the module runner. The
-// host's send may be called on any thread, also while the module holds its own
-// lock: it copies the text and posts it to the socket's strand, where the
-// write queue (owned by that strand) sends one frame at a time. A closing
-// handshake the host begins (1003, 1009, 1001) waits a few seconds at most for
-// the page; a connection the host cuts is reset and its unsent bytes dropped,
-// so a page that reads nothing cannot keep it. The connection stays alive
-// until on_close has returned, since that call holds it. The client's bytes
-// reach Beast through a close_code_guard, starting with those that came in the
-// same write as the upgrade request.
+// on_close) run in order on the connection's lane of the module runner. A
+// message read is handed to the lane once, and its reply leaves from there:
+// the host's send may be called on any thread, also while the module holds its
+// own lock, and only queues the text in the outbox, which writes it on that
+// thread or hands the write to a network thread (send_stream.h). A page that
+// sends faster than the module answers stops being read after a few messages;
+// the worker that ends the last call over the bound lets reading go on. A
+// closing handshake that the host begins (1003, 1009, 1001) waits a few
+// seconds at most for the page, one the page begins a little longer; a page
+// that sends nothing for minutes is cut; a connection the host cuts is reset
+// and its unsent bytes dropped, so a page that reads nothing cannot keep it.
+// The connection stays alive until on_close has returned, since that call
+// holds it. The client's bytes reach Beast through a close_code_guard,
+// starting with those that came in the same write as the upgrade request.
 #ifndef ZELKAPP_WSHOST_WEBSOCKET_CONNECTION_H_
 #define ZELKAPP_WSHOST_WEBSOCKET_CONNECTION_H_
 
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,8 +32,8 @@
 #include "wshost/close_code_guard.h"
 #include "wshost/connection_record.h"
 #include "wshost/module_runner.h"
+#include "wshost/send_stream.h"
 #include "wshost/session_registry.h"
-#include "wshost/write_queue.h"
 
 namespace zelkapp {
 namespace wshost {
@@ -35,14 +42,15 @@ class server;
 
 class websocket_connection : public std::enable_shared_from_this<websocket_connection> {
  public:
-  // early: the bytes read from stream past the upgrade request.
-  websocket_connection(server& srv, boost::beast::tcp_stream&& stream, std::string_view early,
+  // early: the bytes read from socket past the upgrade request.
+  websocket_connection(server& srv, boost::asio::ip::tcp::socket&& socket, std::string_view early,
                        std::uint64_t id, std::string peer, std::string origin,
                        std::unique_ptr<session_registry::slot> slot);
+  ~websocket_connection();
 
   // Answers the upgrade request; on success the module hears on_open.
   void start(boost::beast::http::request<boost::beast::http::string_body> req);
-  // From any thread: the closing handshake with 1001 once queued frames are out.
+  // From any thread: the closing handshake with 1001 after the queued frames.
   void close_going_away();
   // From any thread: cuts the TCP connection.
   void abort();
@@ -51,39 +59,43 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
 
  private:
   void on_accept(boost::beast::error_code ec);
+  void watch_idle();
   void do_read();
   void on_read(boost::beast::error_code ec, std::size_t);
-  void on_message_done();
-  void enqueue(std::string text);
-  void do_write();
-  void on_write(boost::beast::error_code ec, std::size_t);
+  // On the worker, after a message's call.
+  void call_done();
   void close_after_writes(boost::beast::websocket::close_code code);
+  void on_close_frame();
+  // Cuts the connection unless it has ended after limit.
+  void bound_closing(std::chrono::seconds limit, const std::string& what);
   void cut(const std::string& reason);
   void finish(boost::beast::error_code ec);
   std::string ending(boost::beast::error_code ec) const;
 
   server& srv_;
   std::unique_ptr<session_registry::slot> slot_;
-  boost::beast::websocket::stream<close_code_guard<boost::beast::tcp_stream>> ws_;
-  // The socket's strand; send posts to it from any thread.
+  // Shared with the stream's lowest layer; its own lock guards it.
+  const std::shared_ptr<outbox> outbox_;
+  boost::beast::websocket::stream<close_code_guard<send_stream>> ws_;
+  // The socket's strand.
   const boost::asio::any_io_executor executor_;
-  module_runner::strand module_strand_;
+  const module_runner::lane_ptr module_lane_;
   connection_record record_;
   const std::uint64_t id_;
   const std::string peer_;
   const std::string origin_;
-  // Bounds a closing handshake the host began; on the socket's strand.
-  boost::asio::steady_timer close_timer_;
+  // Messages handed to the module and not yet answered: the strand counts
+  // them up, the module's workers down.
+  std::atomic<int> calls_pending_{0};
 
   // Owned by the socket's strand.
+  boost::asio::steady_timer close_timer_;  // bounds a closing handshake
+  boost::asio::steady_timer idle_timer_;   // wakes when the page may have gone quiet
+  std::chrono::steady_clock::time_point last_heard_;
   boost::beast::flat_buffer buffer_;
-  write_queue queue_;
   bool opened_ = false;
   bool finished_ = false;
   bool closing_ = false;
-  bool reading_paused_ = false;
-  int calls_pending_ = 0;
-  boost::beast::websocket::close_code close_code_ = boost::beast::websocket::close_code::normal;
   std::string host_reason_;  // why the host ended the connection, when it did
 };
 

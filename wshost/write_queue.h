@@ -1,38 +1,67 @@
-// The messages waiting to be sent on one connection, in order. Only the first
-// message pushed into an empty queue starts a write; the write's completion
-// pops it and goes on with the next, so frames never mix. The queue is bounded
-// by bytes: a push that would take it past the limit is refused, and the
-// connection is then closed instead of letting memory grow. A message into an
-// empty queue is always taken. Not locked: its connection's strand owns it.
+// The frames waiting to be sent on one connection, in order, and the batch of
+// them being written. A write takes the frames waiting, up to a batch's bytes,
+// and only once it has ended are they dropped and the next batch taken, so
+// frames never mix. A batch of many frames is copied into one buffer: a
+// socket write takes a few buffers at once (64 on Windows), and a burst of
+// small notices should leave in one write, not one per few dozen. The text frames are bounded by
+// bytes (those waiting and those being written): a push that would take them past the limit is
+// refused, and the connection is then closed instead of letting memory grow; a frame into an empty
+// queue is always taken. The stream's own frames (the handshake's answer, pongs, the close frame)
+// are always taken. Frames are shared and never changed, so one notice can wait in many queues. Not
+// locked: its owner's lock guards it.
 #ifndef ZELKAPP_WSHOST_WRITE_QUEUE_H_
 #define ZELKAPP_WSHOST_WRITE_QUEUE_H_
 
+#include <boost/asio/buffer.hpp>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace zelkapp {
 namespace wshost {
 
 class write_queue {
  public:
-  enum class push_result { start_write, queued, over_limit };
+  using frame = std::shared_ptr<const std::string>;
+  enum class push_result { queued, over_limit };
 
   explicit write_queue(std::size_t max_bytes) : max_bytes_(max_bytes) {}
 
-  push_result push(std::string message);
-  // The message being written; only while not empty.
-  const std::string& front() const { return messages_.front(); }
-  // Drops the written message; true when another one is to be written.
-  bool pop();
-  void clear();
-  bool empty() const { return messages_.empty(); }
+  push_result push(frame text);
+  void push_own(frame own);
+  // The most buffers a batch is handed to the socket in; more frames are
+  // copied into one.
+  static constexpr std::size_t max_buffers = 16;
+
+  // Moves the waiting frames into the batch being written, as many as fit in
+  // max_bytes but at least one, and returns their bytes, valid until the
+  // batch is dropped; only while no batch is being written.
+  std::vector<boost::asio::const_buffer> take_batch(std::size_t max_bytes);
+  // Drops the batch written; how many of the stream's own frames it held.
+  std::size_t batch_written();
+  // Drops every frame, the batch too; how many of the stream's own frames
+  // were among them.
+  std::size_t clear();
+
+  bool writing() const { return batch_size_ > 0; }
+  // Frames not yet in a batch.
+  bool waiting() const { return frames_.size() > batch_size_; }
+  bool empty() const { return frames_.empty(); }
   std::size_t bytes() const { return bytes_; }
 
  private:
+  struct entry {
+    frame bytes;
+    bool own;
+  };
+
   std::size_t max_bytes_;
-  std::size_t bytes_ = 0;
-  std::deque<std::string> messages_;
+  std::size_t bytes_ = 0;  // of the text frames
+  std::deque<entry> frames_;
+  std::size_t batch_size_ = 0;  // the first frames, being written
+  std::string joined_;          // their bytes, when copied into one buffer
 };
 
 }  // namespace wshost

@@ -13,6 +13,7 @@
 #include "wshost/e2e/client.h"
 #include "wshost/e2e/host_process.h"
 #include "wshost/e2e/hosted.h"
+#include "wshost/e2e/notice_burst.h"
 
 namespace zelkapp {
 namespace e2e {
@@ -154,6 +155,66 @@ TEST_F(with_demo_component, a_key_event_reaches_every_open_connection) {
               1)
         << "connection " << i;
   }
+}
+
+// Key events as the component reports them, each from a thread of its own,
+// asked for by a page of the flood's own, a few requests at a time, as fast as
+// the other pages hear them.
+constexpr int component_event_cap = 1500;
+
+awaitable<void> simulated_key_flood(unsigned short port, flood_control& control) {
+  constexpr int at_once = 16;
+  ws_client trigger(co_await net::this_coro::executor);
+  bool going = !co_await trigger.connect(port, own_origin(port));
+  EXPECT_TRUE(going);
+  int asked = 0;
+  while (going && !control.asker_done && control.fired < component_event_cap) {
+    if (!control.may_fire()) {
+      co_await sleep_for(1ms);
+      continue;
+    }
+    for (int i = 0; i < at_once && going; ++i, ++asked) {
+      going = !co_await trigger.send(
+          call("key-" + std::to_string(asked), "Demo_SimulateKey", asked % 2 == 0 ? "[1]" : "[2]"));
+    }
+    for (int i = 0; i < at_once && going; ++i) {
+      std::string reply;
+      do {
+        going = !co_await trigger.receive(reply);
+      } while (going && is_key_notice(reply));
+      // "true": the component had a subscriber and reports the key.
+      going = going && parse_json(reply)["retVal"].asString() == "true";
+      if (going) ++control.fired;
+    }
+  }
+  control.flood_over = true;
+  co_await trigger.close();
+}
+
+TEST_F(with_demo_component, answers_other_pages_while_a_burst_of_key_events_goes_out) {
+  burst_plan plan;
+  plan.listeners = 64;
+  plan.requests = 10;
+  plan.ask_after = 100;
+  plan.request = [](const std::string& id) { return call(id, "SOF_GetVersion", "[]"); };
+  const unsigned short host_port = port();
+  plan.flood = [host_port](flood_control& control) {
+    return simulated_key_flood(host_port, control);
+  };
+  burst_result result;
+  run_test(notice_burst(port(), plan, result), 180s);
+  EXPECT_EQ(result.strays, std::vector<std::string>{});
+  EXPECT_EQ(result.replies, plan.requests);
+  EXPECT_TRUE(result.asker_done_during_flood)
+      << "the flood reached its cap of " << component_event_cap << " events before the page had "
+      << plan.requests << " replies";
+  EXPECT_GT(result.fired, 0);
+  ASSERT_EQ(result.notices.size(), static_cast<std::size_t>(plan.listeners + 1));
+  for (std::size_t i = 0; i < result.notices.size(); ++i) {
+    EXPECT_EQ(result.notices[i], result.fired) << "page " << i;
+  }
+  std::printf("[ figures  ] %d requests answered while %d key events went to %d pages\n",
+              result.replies, result.fired, plan.listeners + 1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "host/zelkapp_module.h"
 #include "wshost/e2e/client.h"
 #include "wshost/module_runner.h"
+#include "wshost/send_stream.h"
 #include "wshost/server.h"
 
 namespace zelkapp {
@@ -52,8 +53,11 @@ const callback_table fake_table = {sizeof(callback_table), 0,         nullptr, f
                                    fake_message,           fake_close};
 
 TEST(host_send, keeps_frames_whole_while_notices_and_replies_interleave) {
-  net::io_context server_ioc(1);
-  wshost::module_runner runner(fake_table, 4, nullptr, nullptr);
+  // As the host runs: several network threads, and workers on which the
+  // replies start their writes; the notices come from a thread of their own.
+  constexpr int network_threads = 4;
+  net::io_context server_ioc(network_threads);
+  wshost::module_runner runner(fake_table, 4, wshost::may_start_writes_on_this_thread, nullptr);
   wshost::server_config config;
   config.endpoint = net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), 0);
   config.version = "test";
@@ -61,7 +65,13 @@ TEST(host_send, keeps_frames_whole_while_notices_and_replies_interleave) {
   std::string error;
   ASSERT_TRUE(srv.listen(error)) << error;
   srv.start_accepting();
-  std::thread server_thread([&] { server_ioc.run(); });
+  std::vector<std::thread> server_threads;
+  for (int i = 0; i < network_threads; ++i) {
+    server_threads.emplace_back([&] {
+      wshost::may_start_writes_on_this_thread();
+      server_ioc.run();
+    });
+  }
 
   std::atomic<bool> stop_notices{false};
   std::atomic<int> notices_sent{0};
@@ -130,7 +140,7 @@ TEST(host_send, keeps_frames_whole_while_notices_and_replies_interleave) {
   stop_notices = true;
   notifier.join();
   net::post(server_ioc, [&] { srv.shutdown(nullptr); });
-  server_thread.join();
+  for (std::thread& t : server_threads) t.join();
   EXPECT_TRUE(runner.wait_idle(10s));
   runner.stop();
 

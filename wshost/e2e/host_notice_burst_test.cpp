@@ -1,0 +1,123 @@
+// A burst of key events through the module's own registry and key-event
+// function, in this process, with the real server and real pages: replies on
+// the other connections go on being answered while the flood runs, and every
+// page hears every event once. The stand-in table keeps the module's
+// registry (on_open, on_close) and answers each message with itself.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "host/callbacks.h"
+#include "host/connection_registry.h"
+#include "wshost/e2e/client.h"
+#include "wshost/e2e/notice_burst.h"
+#include "wshost/module_runner.h"
+#include "wshost/send_stream.h"
+#include "wshost/server.h"
+
+namespace zelkapp {
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using net::awaitable;
+
+const char* ZELK_STDCALL registry_open(const WebSocketServer* conn) {
+  return module_callbacks.on_open(conn);
+}
+int ZELK_STDCALL echo_message(void*, const WebSocketServer* conn, void*, int code, const char* data,
+                              int len) {
+  return send_function_of(conn)(conn, code, data, len);
+}
+void ZELK_STDCALL registry_close(void* value, const WebSocketServer* conn) {
+  module_callbacks.on_close(value, conn);
+}
+const callback_table registry_table = {
+    sizeof(callback_table), 0, nullptr, registry_open, echo_message, registry_close};
+
+// Enough events, fired as fast as the pages read them, that a host which lets
+// the replies wait for the notices does not answer ten requests before they
+// are all out.
+constexpr int event_cap = 10000;
+
+std::string echo_request(const std::string& id) {
+  return "{\"call_cmd_id\":\"" + id + "\",\"zelk_func_name\":\"SOF_GetVersion\",\"param\":[]}";
+}
+
+// Events from a thread of their own, as a component reports them, one right
+// after the other.
+awaitable<void> key_thread_flood(flood_control& control) {
+  std::thread keys([&control] {
+    while (!control.asker_done && control.fired < event_cap) {
+      if (!control.may_fire()) {
+        std::this_thread::sleep_for(100us);
+        continue;
+      }
+      on_usbkey_change(0, control.fired % 2 == 0 ? 1 : 2);
+      ++control.fired;
+    }
+    control.flood_over = true;
+  });
+  while (!control.flood_over) co_await sleep_for(5ms);
+  keys.join();
+}
+
+TEST(host_notice_burst, answers_other_pages_while_a_burst_of_key_events_goes_out) {
+  constexpr int network_threads = 4;
+  net::io_context server_ioc(network_threads);
+  wshost::module_runner runner(registry_table, 4, wshost::may_start_writes_on_this_thread, nullptr);
+  wshost::server_config config;
+  config.endpoint = net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), 0);
+  config.version = "test";
+  wshost::server srv(server_ioc, runner, config);
+  std::string error;
+  ASSERT_TRUE(srv.listen(error)) << error;
+  srv.start_accepting();
+  std::vector<std::thread> server_threads;
+  for (int i = 0; i < network_threads; ++i) {
+    server_threads.emplace_back([&] {
+      wshost::may_start_writes_on_this_thread();
+      server_ioc.run();
+    });
+  }
+
+  burst_plan plan;
+  plan.listeners = 16;
+  plan.requests = 10;
+  plan.ask_after = 500;
+  plan.request = echo_request;
+  plan.flood = key_thread_flood;
+  burst_result result;
+  net::io_context client_ioc;
+  std::string failure;
+  try {
+    run(client_ioc, notice_burst(srv.port(), plan, result), 120s);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+
+  net::post(server_ioc, [&] { srv.shutdown(nullptr); });
+  for (std::thread& t : server_threads) t.join();
+  EXPECT_TRUE(runner.wait_idle(10s));
+  runner.stop();
+
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(result.strays, std::vector<std::string>{});
+  EXPECT_EQ(result.replies, plan.requests);
+  EXPECT_TRUE(result.asker_done_during_flood)
+      << "the flood reached its cap of " << event_cap << " events before the page had "
+      << plan.requests << " replies";
+  EXPECT_GT(result.fired, 0);
+  ASSERT_EQ(result.notices.size(), static_cast<std::size_t>(plan.listeners + 1));
+  for (std::size_t i = 0; i < result.notices.size(); ++i) {
+    EXPECT_EQ(result.notices[i], result.fired) << "page " << i;
+  }
+  std::printf("[ figures  ] %d requests answered while %d key events went to %d pages\n",
+              result.replies, result.fired, plan.listeners + 1);
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace zelkapp

@@ -1,0 +1,170 @@
+#include "wshost/send_stream.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+namespace zelkapp {
+namespace wshost {
+
+namespace net = boost::asio;
+
+namespace {
+
+#ifdef _WIN32
+// A slot of the system's own rather than thread_local, which mingw emulates
+// with storage that each thread reading it allocates and frees as it ends:
+// the component's threads read the mark too, and one that ends as the
+// process does must not be caught inside that.
+DWORD mark_slot() {
+  static const DWORD slot = TlsAlloc();
+  return slot;
+}
+void mark_this_thread() { TlsSetValue(mark_slot(), reinterpret_cast<void*>(1)); }
+bool marked() { return TlsGetValue(mark_slot()) != nullptr; }
+#else
+thread_local bool this_thread_marked = false;
+void mark_this_thread() { this_thread_marked = true; }
+bool marked() { return this_thread_marked; }
+#endif
+
+// FIN and the close opcode: control frames are never fragmented.
+constexpr unsigned char close_frame_start = 0x88;
+
+}  // namespace
+
+void may_start_writes_on_this_thread() { mark_this_thread(); }
+
+bool writes_may_start_here() { return marked(); }
+
+outbox::outbox(socket_type socket, net::any_io_executor writes, std::size_t max_queued_bytes)
+    : socket_(std::move(socket)), writes_(std::move(writes)), queue_(max_queued_bytes) {}
+
+outbox::~outbox() = default;
+
+outbox::send_result outbox::send(frame_bytes frame) {
+  {
+    waitable_hold lk(lock_);
+    if (stopped_ || close_queued_ || over_limit_) return send_result::dropped;
+    if (queue_.push(std::move(frame)) == write_queue::push_result::over_limit) {
+      over_limit_ = true;
+      return send_result::over_limit;
+    }
+    if (queue_.writing() || flush_posted_) return send_result::queued;
+    if (marked()) {
+      start_write();
+      return send_result::queued;
+    }
+    flush_posted_ = true;
+  }
+  net::post(writes_, [self = shared_from_this()] { self->flush(); });
+  return send_result::queued;
+}
+
+void outbox::send_own(std::string bytes, own_write_done done) {
+  const bool close_frame =
+      !bytes.empty() && static_cast<unsigned char>(bytes[0]) == close_frame_start;
+  {
+    waitable_hold lk(lock_);
+    if (!stopped_) {
+      const std::size_t size = bytes.size();
+      queue_.push_own(std::make_shared<const std::string>(std::move(bytes)));
+      own_done_.push_back(own_write{std::move(done), size});
+      if (close_frame) close_queued_ = true;
+      // Beast writes on the strand, on a network thread.
+      if (!flush_posted_) start_write();
+      done = nullptr;
+    }
+  }
+  if (done) {
+    own_writes refused;
+    refused.push_back(own_write{std::move(done), 0});
+    report(std::move(refused), net::error::operation_aborted);
+    return;
+  }
+  if (close_frame && close_frame_hook_) close_frame_hook_();
+}
+
+void outbox::start_write() {
+  if (queue_.writing() || !queue_.waiting()) return;
+  net::async_write(
+      socket_, queue_.take_batch(batch_bytes),
+      net::bind_executor(writes_, [self = shared_from_this()](boost::beast::error_code ec,
+                                                              std::size_t) { self->written(ec); }));
+}
+
+void outbox::flush() {
+  waitable_hold lk(lock_);
+  flush_posted_ = false;
+  if (!stopped_) start_write();
+}
+
+void outbox::written(boost::beast::error_code ec) {
+  own_writes ended;
+  own_writes dropped;
+  {
+    waitable_hold lk(lock_);
+    take_own(queue_.batch_written(), ended);
+    // After a failure the read side sees the same and ends the connection.
+    if (ec || stopped_) {
+      drop_waiting(dropped);
+    } else {
+      start_write();
+    }
+  }
+  report(std::move(ended), ec);
+  report(std::move(dropped), net::error::operation_aborted);
+}
+
+void outbox::take_own(std::size_t count, own_writes& ended) {
+  for (; count > 0; --count) {
+    ended.push_back(std::move(own_done_.front()));
+    own_done_.pop_front();
+  }
+}
+
+void outbox::drop_waiting(own_writes& ended) {
+  if (queue_.writing()) return;
+  take_own(queue_.clear(), ended);
+}
+
+void outbox::report(own_writes ended, boost::beast::error_code ec) {
+  for (own_write& w : ended) {
+    // Never inside the call that queued the frame, and on the handler's own executor.
+    const auto ex = net::get_associated_executor(w.done, socket_.get_executor());
+    net::post(socket_.get_executor(),
+              net::bind_executor(ex, [done = std::move(w.done), ec,
+                                      n = ec ? 0 : w.bytes]() mutable { std::move(done)(ec, n); }));
+  }
+}
+
+void outbox::stop_writing() {
+  own_writes dropped;
+  {
+    waitable_hold lk(lock_);
+    stopped_ = true;
+    drop_waiting(dropped);
+  }
+  report(std::move(dropped), net::error::operation_aborted);
+}
+
+void outbox::close(bool abortive) {
+  own_writes dropped;
+  {
+    waitable_hold lk(lock_);
+    stopped_ = true;
+    boost::system::error_code ignored;
+    // An abortive close: the kernel drops the bytes still unsent and resets
+    // the connection, instead of holding them for a peer that reads nothing.
+    if (abortive) socket_.set_option(net::socket_base::linger(true, 0), ignored);
+    // Closing alone leaves a send that waits for the peer's window pending
+    // under Wine, and with it the socket and this connection.
+    socket_.cancel(ignored);
+    socket_.close(ignored);
+    drop_waiting(dropped);
+  }
+  report(std::move(dropped), net::error::operation_aborted);
+}
+
+}  // namespace wshost
+}  // namespace zelkapp
