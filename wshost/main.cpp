@@ -105,9 +105,10 @@ server_config make_server_config(const host_settings& settings, const net::ip::a
 }
 
 // The first Ctrl+C closes every connection and lets ioc run out once they are
-// gone; a second one does not wait for them. The signal set lives on a strand
-// of its own, as its handlers and the end of the shutdown may run on any of
-// the network threads.
+// gone; a second one cuts them off without waiting for their answers (each
+// still gets its on_close, so the module forgets none); a third stops at
+// once. The signal set lives on a strand of its own, as its handlers and the
+// end of the shutdown may run on any of the network threads.
 void stop_on_signal(net::signal_set& signals, net::io_context& ioc, server& srv) {
 #ifdef SIGBREAK
   signals.add(SIGBREAK);
@@ -116,7 +117,12 @@ void stop_on_signal(net::signal_set& signals, net::io_context& ioc, server& srv)
     if (e) return;
     log_line("stopping");
     signals.async_wait([&](boost::system::error_code e2, int) {
-      if (!e2) ioc.stop();
+      if (e2) return;
+      log_line("stopping without waiting for the pages");
+      srv.cut_all();
+      signals.async_wait([&](boost::system::error_code e3, int) {
+        if (!e3) ioc.stop();
+      });
     });
     srv.shutdown([&] { net::post(signals.get_executor(), [&] { signals.cancel(); }); });
   });

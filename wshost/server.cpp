@@ -172,6 +172,12 @@ void server::shutdown(std::function<void()> drained) {
   watch_shutdown(0);
 }
 
+void server::cut_all() {
+  const session_registry::sessions open = registry_->snapshot();
+  for (const auto& c : open.connections) c->abort();
+  for (const auto& h : open.http) h->stop();
+}
+
 // Every 50 ms: done once the registry is empty; after 3 s, connections that
 // have not finished their closing handshake are cut off.
 void server::watch_shutdown(int ticks) {
@@ -179,11 +185,7 @@ void server::watch_shutdown(int ticks) {
     if (drained_) drained_();
     return;
   }
-  if (ticks == 60) {
-    const session_registry::sessions open = registry_->snapshot();
-    for (const auto& c : open.connections) c->abort();
-    for (const auto& h : open.http) h->stop();
-  }
+  if (ticks == 60) cut_all();
   shutdown_timer_.expires_after(std::chrono::milliseconds(50));
   shutdown_timer_.async_wait([this, ticks](boost::system::error_code ec) {
     if (!ec) watch_shutdown(ticks + 1);

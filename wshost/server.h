@@ -56,6 +56,9 @@ class server {
   // HTTP session; what is still open after a grace period is cut off.
   // drained runs once nothing is left.
   void shutdown(std::function<void()> drained);
+  // Cuts off every connection and HTTP session now, without waiting for
+  // closing handshakes; each connection still gets its on_close.
+  void cut_all();
 
   unsigned short port() const { return port_; }
   const server_config& config() const { return config_; }
