@@ -34,8 +34,8 @@ int ZELK_STDCALL echo_message(void*, const WebSocketServer* conn, void*, int cod
 void ZELK_STDCALL registry_close(void* value, const WebSocketServer* conn) {
   module_callbacks.on_close(value, conn);
 }
-const callback_table registry_table = {sizeof(callback_table), 0,         nullptr, registry_open,
-                                       echo_message,           registry_close};
+const callback_table registry_table = {
+    sizeof(callback_table), 0, nullptr, registry_open, echo_message, registry_close};
 
 // Enough events, fired as fast as the pages read them, that a host which lets
 // the replies wait for the notices does not answer ten requests before they
@@ -67,8 +67,7 @@ awaitable<void> key_thread_flood(flood_control& control) {
 TEST(host_notice_burst, answers_other_pages_while_a_burst_of_key_events_goes_out) {
   constexpr int network_threads = 4;
   net::io_context server_ioc(network_threads);
-  wshost::module_runner runner(registry_table, 4, wshost::may_start_writes_on_this_thread,
-                               nullptr);
+  wshost::module_runner runner(registry_table, 4, wshost::may_start_writes_on_this_thread, nullptr);
   wshost::server_config config;
   config.endpoint = net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), 0);
   config.version = "test";

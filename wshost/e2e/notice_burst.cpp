@@ -1,9 +1,9 @@
 #include "wshost/e2e/notice_burst.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <algorithm>
 #include <memory>
 
 namespace zelkapp {

@@ -40,8 +40,8 @@ struct burst_result {
   int fired = 0;
   // The asking page had every reply before the flood stopped of its own.
   bool asker_done_during_flood = false;
-  int replies = 0;            // in order, each with its request's call_cmd_id
-  std::vector<int> notices;   // heard by each page: the listeners, then the asking page
+  int replies = 0;                  // in order, each with its request's call_cmd_id
+  std::vector<int> notices;         // heard by each page: the listeners, then the asking page
   std::vector<std::string> strays;  // messages a page should not have had
 };
 
