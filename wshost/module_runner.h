@@ -5,8 +5,8 @@
 // waiting takes no more than its turn. Each worker thread runs the caller's
 // begin and end hooks (on Windows: joining the multithreaded COM apartment, so
 // the module can create component objects there). A call is handed over
-// through a waitable_mutex, whose condition wakes an idle worker without a round trip
-// to the system. The pool's queue and its count of calls not yet finished
+// under a waitable_mutex, whose condition wakes an idle worker without a
+// kernel object. The pool's queue and its count of calls not yet finished
 // (for shutdown, which waits for the last on_close) are guarded by `lock_`;
 // each lane's calls by the lane's own lock.
 #ifndef ZELKAPP_WSHOST_MODULE_RUNNER_H_

@@ -1,8 +1,10 @@
 #include "wshost/send_stream.h"
 
+#include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <iterator>
 
 namespace zelkapp {
 namespace wshost {
@@ -37,8 +39,39 @@ void may_start_writes_on_this_thread() { mark_this_thread(); }
 
 bool writes_may_start_here() { return marked(); }
 
-outbox::outbox(socket_type socket, net::any_io_executor writes, std::size_t max_queued_bytes)
-    : socket_(std::move(socket)), writes_(std::move(writes)), queue_(max_queued_bytes) {}
+void write_handoff::hand_over(std::shared_ptr<outbox> box) {
+  {
+    waitable_hold lk(lock_);
+    waiting_.push_back(std::move(box));
+    if (drain_posted_) return;
+    drain_posted_ = true;
+  }
+  net::post(network_, [this] { drain(); });
+}
+
+void write_handoff::drain() {
+  std::vector<std::shared_ptr<outbox>> mine;
+  bool more;
+  {
+    waitable_hold lk(lock_);
+    const auto end =
+        waiting_.begin() + static_cast<std::ptrdiff_t>(std::min(share, waiting_.size()));
+    mine.assign(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(end));
+    waiting_.erase(waiting_.begin(), end);
+    more = !waiting_.empty();
+    drain_posted_ = more;
+  }
+  // The rest on another network thread, or after the work already waiting.
+  if (more) net::post(network_, [this] { drain(); });
+  for (const std::shared_ptr<outbox>& box : mine) box->flush();
+}
+
+outbox::outbox(socket_type socket, net::any_io_executor writes, write_handoff& handoff,
+               std::size_t max_queued_bytes)
+    : socket_(std::move(socket)),
+      writes_(std::move(writes)),
+      handoff_(handoff),
+      queue_(max_queued_bytes) {}
 
 outbox::~outbox() = default;
 
@@ -57,7 +90,7 @@ outbox::send_result outbox::send(frame_bytes frame) {
     }
     flush_posted_ = true;
   }
-  net::post(writes_, [self = shared_from_this()] { self->flush(); });
+  handoff_.hand_over(shared_from_this());
   return send_result::queued;
 }
 

@@ -7,14 +7,13 @@
 // operations (a network thread or a module worker, threads that live as long
 // as the sockets; on Windows a socket operation must not depend on a thread
 // that may end, such as the component's); a frame from any other thread hands
-// the start to a network thread. A write takes every frame waiting, up to a
-// batch, in one socket write, so a burst of notices leaves in a few writes and
-// a reply queued behind them goes with the next one. Once a close frame is
-// queued no more text frames are taken, and once the socket is closed nothing
-// more is written. The queue, the write in progress and the socket's closing
-// are guarded by the outbox's `lock_`; reads are started on the strand
-// without it, beside a write, which a socket allows, and every close happens
-// on the strand, so never beside the start of a read.
+// the start to a network thread through the write_handoff. A write takes every
+// frame waiting, up to a batch, in one socket write, so a burst of notices leaves in a few writes
+// and a reply queued behind them goes with the next one. Once a close frame is queued no more text
+// frames are taken, and once the socket is closed nothing more is written. The queue, the write in
+// progress and the socket's closing are guarded by the outbox's `lock_`; reads are started on the
+// strand without it, beside a write, which a socket allows, and every close happens on the strand,
+// so never beside the start of a read.
 #ifndef ZELKAPP_WSHOST_SEND_STREAM_H_
 #define ZELKAPP_WSHOST_SEND_STREAM_H_
 
@@ -48,6 +47,34 @@ void may_start_writes_on_this_thread();
 // Whether the calling thread was marked so.
 bool writes_may_start_here();
 
+class outbox;
+
+// The writes that threads other than the host's bring, for the network
+// threads to start: one list of outboxes, drained by a post that takes a share
+// of them and first posts itself again for the rest, so that a notice to every
+// connection costs a few posts rather than one per connection, several network
+// threads take part, and other work gets its turn between the shares. The
+// list is guarded by `lock_`; the owner (the server) outlives every post.
+class write_handoff {
+ public:
+  explicit write_handoff(boost::asio::any_io_executor network) : network_(std::move(network)) {}
+  write_handoff(const write_handoff&) = delete;
+  write_handoff& operator=(const write_handoff&) = delete;
+
+  // Any thread: box has a write to start.
+  void hand_over(std::shared_ptr<outbox> box) ZELK_EXCLUDES(lock_);
+
+ private:
+  static constexpr std::size_t share = 64;
+
+  void drain() ZELK_EXCLUDES(lock_);
+
+  const boost::asio::any_io_executor network_;
+  waitable_mutex lock_;
+  std::deque<std::shared_ptr<outbox>> waiting_ ZELK_GUARDED_BY(lock_);
+  bool drain_posted_ ZELK_GUARDED_BY(lock_) = false;
+};
+
 class outbox : public std::enable_shared_from_this<outbox> {
  public:
   using socket_type = boost::asio::ip::tcp::socket;
@@ -60,9 +87,10 @@ class outbox : public std::enable_shared_from_this<outbox> {
     over_limit,  // the first text past the limit: the connection is to be cut
   };
 
-  // writes: the executor on which the socket writes end and other threads'
-  // writes start (the network threads', outside any strand).
-  outbox(socket_type socket, boost::asio::any_io_executor writes, std::size_t max_queued_bytes);
+  // writes: the executor on which the socket writes end (the network
+  // threads', outside any strand); handoff starts other threads' writes.
+  outbox(socket_type socket, boost::asio::any_io_executor writes, write_handoff& handoff,
+         std::size_t max_queued_bytes);
   ~outbox();
   outbox(const outbox&) = delete;
   outbox& operator=(const outbox&) = delete;
@@ -88,6 +116,8 @@ class outbox : public std::enable_shared_from_this<outbox> {
   // The most bytes one socket write takes, unless a single frame is larger.
   static constexpr std::size_t batch_bytes = 1024 * 1024;
 
+  friend class write_handoff;
+
   // Starts a write if one is due and none runs.
   void start_write() ZELK_REQUIRES(lock_);
   void flush() ZELK_EXCLUDES(lock_);
@@ -106,6 +136,7 @@ class outbox : public std::enable_shared_from_this<outbox> {
 
   socket_type socket_;
   const boost::asio::any_io_executor writes_;
+  write_handoff& handoff_;
   waitable_mutex lock_;
   write_queue queue_ ZELK_GUARDED_BY(lock_);
   // One per own frame in queue_, in the same order.

@@ -43,6 +43,7 @@ server::server(net::io_context& ioc, module_runner& module, server_config config
       config_(std::move(config)),
       registry_(std::make_shared<session_registry>(config_.max_connections,
                                                    config_.max_http_connections)),
+      handoff_(ioc.get_executor()),
       acceptor_(net::make_strand(ioc)),
       shutdown_timer_(ioc),
       accept_timer_(acceptor_.get_executor()),

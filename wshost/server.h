@@ -4,9 +4,10 @@
 // (past it, connections wait in the backlog for a moment, then are closed at
 // once), and at shutdown closes every connection so each one gets its
 // on_close. A failed accept (a full descriptor table) is tried again after a
-// wait that grows, never at once. Owns the acceptor and the shared registry;
-// runs on the caller's io_context, the accept loop (its timers and its log of
-// repeated lines) on the acceptor's strand, each session on a strand of its
+// wait that grows, never at once. Owns the acceptor, the shared registry and
+// the write handoff of the connections' outboxes; runs on the caller's
+// io_context (the network threads), the accept loop (its timers and its log
+// of repeated lines) on the acceptor's strand, each session on a strand of its
 // own.
 #ifndef ZELKAPP_WSHOST_SERVER_H_
 #define ZELKAPP_WSHOST_SERVER_H_
@@ -24,6 +25,7 @@
 
 #include "wshost/module_runner.h"
 #include "wshost/repeated_log.h"
+#include "wshost/send_stream.h"
 #include "wshost/session_registry.h"
 #include "wshost/settings.h"
 
@@ -67,6 +69,7 @@ class server {
   module_runner& module() { return module_; }
   // The network threads', outside any strand.
   boost::asio::any_io_executor network_executor() { return ioc_.get_executor(); }
+  write_handoff& handoff() { return handoff_; }
   std::string health() const;
   std::uint64_t next_id() { return ++last_id_; }
 
@@ -88,6 +91,7 @@ class server {
   module_runner& module_;
   server_config config_;
   std::shared_ptr<session_registry> registry_;
+  write_handoff handoff_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer shutdown_timer_;
   // The accept loop's, used on the acceptor's strand only.

@@ -62,7 +62,7 @@ websocket_connection::websocket_connection(server& srv, net::ip::tcp::socket&& s
                                            std::unique_ptr<session_registry::slot> slot)
     : srv_(srv),
       slot_(std::move(slot)),
-      outbox_(std::make_shared<outbox>(std::move(socket), srv.network_executor(),
+      outbox_(std::make_shared<outbox>(std::move(socket), srv.network_executor(), srv.handoff(),
                                        srv.config().max_queued_bytes)),
       ws_(send_stream(outbox_), early),
       executor_(ws_.get_executor()),
