@@ -299,7 +299,8 @@ other_results() {
 # Into a file, not a pipe: nothing a program leaves running can hold it open.
 other_results >"$run/other.out" 2>&1
 cat "$run/other.out"
-other=$(grep $'^RESULT\t' "$run/other.out" || true)
+# The Windows programs end their lines with "\r\n".
+other=$(tr -d '\r' <"$run/other.out" | grep $'^RESULT\t' || true)
 while IFS= read -r l; do [ -n "$l" ] && results+=("$l"); done <<<"$other"
 
 echo "== results"
