@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 
 #include "bridge/testing/test_component_control.h"
 #include "common/main_class.h"
+#include "common/win32_handles.h"
 
 namespace zelkapp {
 namespace {
@@ -50,14 +52,32 @@ std::wstring make_working_folder(bool with_idl) {
   return folder;
 }
 
+// The probe is done when its process has ended, whatever its pipe does: under
+// Wine, a process that the probe starts keeps a copy of the probe's standard
+// error (the desktop's explorer does, when the probe is the first program to
+// need the desktop), and the pipe then stays open after the probe has ended.
+const auto probe_limit = std::chrono::seconds(60);
+
+// Appends what the pipe holds now, without waiting for more.
+void read_available(HANDLE pipe, std::string& out) {
+  DWORD available = 0;
+  while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+    char buffer[4096];
+    DWORD got = 0;
+    const DWORD want = available < sizeof buffer ? available : DWORD{sizeof buffer};
+    if (!ReadFile(pipe, buffer, want, &got, nullptr) || got == 0) return;
+    out.append(buffer, got);
+  }
+}
+
 // Runs the probe and returns its standard output, line by line.
 std::vector<std::string> run_probe(const std::string& listen, const std::string& login,
                                    bool with_idl, const std::string& mode = "") {
   const std::wstring folder = make_working_folder(with_idl);
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-  HANDLE read_end, write_end;
-  if (!CreatePipe(&read_end, &write_end, &sa, 0)) throw std::runtime_error("no pipe");
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  unique_win32_handle read_end, write_end;
+  if (!CreatePipe(read_end.put(), write_end.put(), &sa, 0)) throw std::runtime_error("no pipe");
+  SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
   std::wstring command = L"\"" + program_folder() + L"startup_probe.exe\" " +
                          std::wstring(listen.begin(), listen.end()) + L" " +
                          std::wstring(login.begin(), login.end()) + L" " +
@@ -65,26 +85,32 @@ std::vector<std::string> run_probe(const std::string& listen, const std::string&
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = write_end;
-  si.hStdError = write_end;
+  si.hStdOutput = write_end.get();
+  si.hStdError = write_end.get();
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &si,
                       &pi)) {
     throw std::runtime_error("cannot start the probe");
   }
-  CloseHandle(write_end);
+  const unique_win32_handle process(pi.hProcess);
+  const unique_win32_handle thread(pi.hThread);
+  write_end.reset();
   std::string out;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
-    out.append(buffer, got);
-  WaitForSingleObject(pi.hProcess, 60000);
+  const auto deadline = std::chrono::steady_clock::now() + probe_limit;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    read_available(read_end.get(), out);
+    ended = WaitForSingleObject(process.get(), 10) == WAIT_OBJECT_0;
+  }
+  read_available(read_end.get(), out);  // what it wrote as it ended
+  if (!ended) {
+    TerminateProcess(process.get(), 1);
+    ADD_FAILURE() << "the probe did not end within 60 s; its output so far:\n" << out;
+    return {};
+  }
   DWORD code = 1;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(read_end);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  GetExitCodeProcess(process.get(), &code);
   EXPECT_EQ(code, 0u) << out;
   std::vector<std::string> lines;
   std::istringstream s(out);
@@ -206,13 +232,29 @@ TEST_F(component_startup, pages_never_reach_the_methods_start_up_calls) {
   EXPECT_EQ(with_prefix(lines, "other notice "), (std::vector<std::string>{inserted, removed}));
 }
 
-// Runs alone: it takes the main class's registration away for a moment.
+bool class_registered(const std::wstring& key) {
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    unique_hkey k;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, k.put()) == ERROR_SUCCESS) return true;
+  }
+  return false;
+}
+
+// Runs alone: it takes the main class's registration away for a moment, and
+// that registration is the machine's, which every test program registers and
+// uses.
 TEST_F(component_startup, unregistered_component_reports_only_the_failure) {
   const std::wstring key = std::wstring(L"Software\\Classes\\CLSID\\") + main_class_braced;
   RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
-  const auto lines = run_probe("ok", "ok", true);
+  const bool removed = !class_registered(key);
+  const auto lines = removed ? run_probe("ok", "ok", true) : std::vector<std::string>();
+  const bool registered_meanwhile = removed && class_registered(key);
   test_component::register_again();
+  ASSERT_TRUE(removed) << "the main class's registration could not be removed";
+  ASSERT_FALSE(registered_meanwhile)
+      << "the main class was registered again while the probe ran: another test program "
+         "registered the test component on this machine meanwhile";
   EXPECT_EQ(with_prefix(lines, "debug "), std::vector<std::string>{"[debug]init zelk faile"});
   EXPECT_TRUE(with_prefix(lines, "call ").empty());
   EXPECT_EQ(with_prefix(lines, "second init "),

@@ -92,8 +92,15 @@ TEST(key_events, reach_every_connection_open_throughout_while_others_come_and_go
   for (int e = 0; e < event_count; ++e) {
     event_window w;
     w.start = ++clock_tick;
-    ASSERT_TRUE(test_component::fire_key_events({e % 3}));
+    const testing::fire_result fired = test_component::fire_key_events({e % 3});
     w.end = ++clock_tick;
+    if (fired != testing::fire_result::fired) {
+      // The host threads are stopped first either way.
+      ADD_FAILURE() << "event " << e << " was not delivered: "
+                    << (fired == testing::fire_result::not_done ? "it took more than 30 s"
+                                                                : "nobody subscribed");
+      break;
+    }
     events.push_back(w);
   }
   stop = true;
@@ -101,6 +108,7 @@ TEST(key_events, reach_every_connection_open_throughout_while_others_come_and_go
   table.on_close(nullptr, steady.record());
   table.on_close(nullptr, twice.record());
   table.on_close(nullptr, twice.record());
+  if (static_cast<int>(events.size()) != event_count) return;  // reported above
 
   EXPECT_EQ(notices_received(steady), event_count);
   EXPECT_EQ(notices_received(twice), 2 * event_count);

@@ -11,6 +11,7 @@
 #include <olectl.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,8 +175,9 @@ struct fire_request {
   LONG_PTR callback;
 };
 
+// Owns its request: a caller that stops waiting leaves it to the thread.
 DWORD WINAPI fire_thread(void* param) {
-  auto* request = static_cast<fire_request*>(param);
+  const std::unique_ptr<fire_request> request(static_cast<fire_request*>(param));
   auto callback = reinterpret_cast<void(__cdecl*)(int, int)>(request->callback);
   for (int type : request->types) callback(0, type);
   return 0;
@@ -310,19 +312,21 @@ extern "C" LONG_PTR tc_key_callback() {
 }
 
 // Calls the subscribed key-event function once per type, in order, on a
-// thread of the component's own, and waits until it is done. False without a
-// subscription.
-extern "C" BOOL tc_fire_key_events(const int* types, int count) {
-  fire_request request;
+// thread of the component's own, and waits until it is done, 30 s at most.
+// Answers as fire_result counts: 0 without a subscription, 1 when done, 2 when
+// the calls had not returned in time.
+extern "C" int tc_fire_key_events(const int* types, int count) {
+  auto request = std::make_unique<fire_request>();
   {
     auto_lock lk(state_lock);
-    request.callback = key_callback;
+    request->callback = key_callback;
   }
-  if (request.callback == 0) return FALSE;
-  request.types.assign(types, types + count);
-  HANDLE thread = CreateThread(nullptr, 0, fire_thread, &request, 0, nullptr);
-  if (thread == nullptr) return FALSE;
-  WaitForSingleObject(thread, INFINITE);
+  if (request->callback == 0) return 0;
+  request->types.assign(types, types + count);
+  HANDLE thread = CreateThread(nullptr, 0, fire_thread, request.get(), 0, nullptr);
+  if (thread == nullptr) return 2;
+  request.release();  // the thread's now
+  const DWORD waited = WaitForSingleObject(thread, 30000);
   CloseHandle(thread);
-  return TRUE;
+  return waited == WAIT_OBJECT_0 ? 1 : 2;
 }

@@ -44,11 +44,15 @@ void run_regsvr32(const std::wstring& dll) {
                       &pi)) {
     throw std::runtime_error("cannot start regsvr32");
   }
-  WaitForSingleObject(pi.hProcess, 60000);
+  const unique_win32_handle process(pi.hProcess);
+  const unique_win32_handle thread(pi.hThread);
+  if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) {
+    // Left running, it could register the component at any later moment.
+    TerminateProcess(process.get(), 1);
+    throw std::runtime_error("regsvr32 did not end within 60 s");
+  }
   DWORD code = 1;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  GetExitCodeProcess(process.get(), &code);
   if (code != 0) throw std::runtime_error("regsvr32 failed to register the test component");
 }
 
@@ -129,9 +133,9 @@ void test_component::release_creation() { function<void (*)()>("tc_release_creat
 
 LONG_PTR test_component::key_callback() { return function<LONG_PTR (*)()>("tc_key_callback")(); }
 
-bool test_component::fire_key_events(const std::vector<int>& types) {
-  return function<BOOL (*)(const int*, int)>("tc_fire_key_events")(
-             types.data(), static_cast<int>(types.size())) != 0;
+fire_result test_component::fire_key_events(const std::vector<int>& types) {
+  return static_cast<fire_result>(function<int (*)(const int*, int)>("tc_fire_key_events")(
+      types.data(), static_cast<int>(types.size())));
 }
 
 }  // namespace testing

@@ -44,6 +44,13 @@ struct class_counts {
   long attempts, created, alive;
 };
 
+// What firing key events came to; the values are tc_fire_key_events' answers.
+enum class fire_result {
+  no_subscription = 0,
+  fired = 1,    // every call of the subscribed function returned
+  not_done = 2  // the calls had not returned within 30 s
+};
+
 class test_component {
  public:
   // Registers (once per process) and loads the component; throws on failure.
@@ -68,7 +75,7 @@ class test_component {
   static bool wait_creation_started(int ms);
   static void release_creation();
   static LONG_PTR key_callback();
-  static bool fire_key_events(const std::vector<int>& types);
+  static fire_result fire_key_events(const std::vector<int>& types);
 };
 
 }  // namespace testing

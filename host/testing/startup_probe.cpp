@@ -126,7 +126,16 @@ int main(int argc, char** argv) {
   zelkapp::testing::fake_connection conn, other;
   table.on_open(conn.record());
   if (pages) table.on_open(other.record());
-  if (!test_component::fire_key_events({1, 2})) std::printf("no subscription\n");
+  switch (test_component::fire_key_events({1, 2})) {
+    case zelkapp::testing::fire_result::fired:
+      break;
+    case zelkapp::testing::fire_result::no_subscription:
+      std::printf("no subscription\n");
+      break;
+    case zelkapp::testing::fire_result::not_done:
+      std::printf("key events not done within 30 s\n");
+      break;
+  }
   table.on_close(nullptr, conn.record());
   table.on_close(nullptr, other.record());
   for (const auto& m : conn.sent()) std::printf("notice %d %d %s\n", m.code, m.len, m.text.c_str());
