@@ -167,7 +167,8 @@ void websocket_connection::on_read(beast::error_code ec, std::size_t) {
   auto self = shared_from_this();
   std::string text = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
-  // Otherwise the call that brings the count back under the bound reads on.
+  // At the bound no read starts here: the call that brings the count back
+  // under it reads on (call_done).
   const bool room_for_more = calls_pending_.fetch_add(1) + 1 < max_calls_pending;
   // Under Wine a read that waits for the page's next message costs the
   // network threads more than one started once the message is there, which
