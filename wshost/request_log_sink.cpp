@@ -1,11 +1,13 @@
 #include "wshost/request_log_sink.h"
 
-#include <condition_variable>
+#include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/thread_annotations.h"
 #include "wshost/line_buffer.h"
+#include "wshost/waitable_mutex.h"
 
 namespace zelkapp {
 namespace wshost {
@@ -29,6 +31,7 @@ struct request_log_sink::shared {
         destination(std::move(d)),
         log(std::move(l)),
         report_interval(lim.report_interval),
+        gather(lim.gather),
         lines(lim.buffer_bytes, lim.longest_line) {}
 
   void drain();
@@ -39,10 +42,13 @@ struct request_log_sink::shared {
   const std::unique_ptr<line_destination> destination;  // the writer thread's
   const log_function log;
   const std::chrono::milliseconds report_interval;
+  const std::chrono::milliseconds gather;
 
-  annotated_mutex lock;
-  std::condition_variable_any lines_ready;  // for the writer
-  std::condition_variable_any changed;      // drops, input's end, writer's end, stop
+  // A lock and conditions that take and wake without kernel objects: every
+  // line the module writes passes them.
+  waitable_mutex lock;
+  wait_condition lines_ready;  // for the writer
+  wait_condition changed;      // drops, input's end, writer's end, stop
   line_buffer lines ZELK_GUARDED_BY(lock);
   bool input_ended ZELK_GUARDED_BY(lock) = false;
   bool writer_done ZELK_GUARDED_BY(lock) = false;
@@ -50,20 +56,26 @@ struct request_log_sink::shared {
 };
 
 void request_log_sink::shared::drain() {
-  std::vector<char> buffer(16 * 1024);
+  std::vector<char> buffer(64 * 1024);
   for (;;) {
     const std::size_t n = read(buffer.data(), buffer.size());
-    mutex_lock lk(lock);
-    const std::uint64_t dropped_before = lines.dropped();
-    if (n > 0) {
-      lines.append(std::string_view(buffer.data(), n));
-    } else {
-      lines.finish();
-      input_ended = true;
+    {
+      waitable_hold lk(lock);
+      const std::uint64_t dropped_before = lines.dropped();
+      if (n > 0) {
+        lines.append(std::string_view(buffer.data(), n));
+      } else {
+        lines.finish();
+        input_ended = true;
+      }
+      lines_ready.notify_one();
+      if (n == 0 || lines.dropped() != dropped_before) changed.notify_all();
+      if (n == 0) return;
     }
-    lines_ready.notify_one();
-    if (n == 0 || lines.dropped() != dropped_before) changed.notify_all();
-    if (n == 0) return;
+    // After whole lines, as the module writes them; a read that filled the
+    // buffer leaves more waiting at once.
+    const bool whole_lines = std::memchr(buffer.data(), '\n', n) != nullptr;
+    if (whole_lines && n < buffer.size() && gather.count() > 0) std::this_thread::sleep_for(gather);
   }
 }
 
@@ -74,9 +86,8 @@ void request_log_sink::shared::write_on() {
     std::vector<std::string> batch;
     std::uint64_t dropped = 0;
     {
-      mutex_lock lk(lock);
-      lines_ready.wait(lock,
-                       [this]() ZELK_REQUIRES(lock) { return !lines.empty() || input_ended; });
+      waitable_hold lk(lock);
+      while (lines.empty() && !input_ended) lines_ready.wait(lock);
       if (lines.empty()) {
         writer_done = true;
         changed.notify_all();
@@ -103,9 +114,8 @@ void request_log_sink::shared::report_drops() {
     std::uint64_t dropped = 0;
     bool stop = false;
     {
-      mutex_lock lk(lock);
-      changed.wait(lock,
-                   [&]() ZELK_REQUIRES(lock) { return stopping || lines.dropped() > reported; });
+      waitable_hold lk(lock);
+      while (!stopping && lines.dropped() <= reported) changed.wait(lock);
       dropped = lines.dropped();
       stop = stopping;
     }
@@ -115,8 +125,10 @@ void request_log_sink::shared::report_drops() {
       reported = dropped;
     }
     if (stop) return;
-    mutex_lock lk(lock);
-    changed.wait_for(lock, report_interval, [this]() ZELK_REQUIRES(lock) { return stopping; });
+    const auto next_report = std::chrono::steady_clock::now() + report_interval;
+    waitable_hold lk(lock);
+    while (!stopping && changed.wait_until(lock, next_report)) {
+    }
   }
 }
 
@@ -133,7 +145,7 @@ request_log_sink::request_log_sink(read_function read,
 request_log_sink::~request_log_sink() { stop(std::chrono::milliseconds(0)); }
 
 std::uint64_t request_log_sink::dropped() const {
-  mutex_lock lk(shared_->lock);
+  waitable_hold lk(shared_->lock);
   return shared_->lines.dropped();
 }
 
@@ -144,9 +156,10 @@ bool request_log_sink::stop(std::chrono::milliseconds limit) {
   bool input_ended = false;
   bool finished = false;
   {
-    mutex_lock lk(s.lock);
-    s.changed.wait_for(s.lock, limit,
-                       [&s]() ZELK_REQUIRES(s.lock) { return s.input_ended && s.writer_done; });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    waitable_hold lk(s.lock);
+    while (!(s.input_ended && s.writer_done) && s.changed.wait_until(s.lock, deadline)) {
+    }
     input_ended = s.input_ended;
     finished = s.writer_done;
     s.stopping = true;

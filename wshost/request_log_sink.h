@@ -1,9 +1,9 @@
 // Carries the request log from standard output's pipe to its destination, so
 // that a destination which stops taking text (a console whose user selects
 // text, a pipe nobody reads) never holds up the module threads writing it. The
-// drain thread reads the pipe into a bounded line_buffer and never waits on
-// the destination; when the buffer is full the oldest lines are dropped and
-// counted. The writer thread takes every buffered line at once and writes it
+// drain thread reads the pipe into a bounded line_buffer, gathering what comes
+// in a moment into one read, and never waits on the destination; when the buffer is full the oldest
+// lines are dropped and counted. The writer thread takes every buffered line at once and writes it
 // on, heading the first lines after a loss with a line that says how many were
 // dropped. The reporter thread puts the drops in the host's log, at most once
 // per report interval. The lock of the threads' shared state guards the
@@ -37,6 +37,11 @@ class request_log_sink {
     std::size_t buffer_bytes = 1024 * 1024;
     std::size_t longest_line = 64 * 1024;
     std::chrono::milliseconds report_interval = std::chrono::seconds(10);
+    // After a read that brought whole lines the drain waits this long before
+    // the next, so that while the module is busy one read takes the lines of
+    // many messages: each read of the pipe costs round trips to the Wine
+    // server. The pipe holds far more than the module writes meanwhile.
+    std::chrono::milliseconds gather = std::chrono::milliseconds(2);
   };
 
   // Starts the three threads.

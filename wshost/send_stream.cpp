@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <iterator>
@@ -118,6 +119,11 @@ void outbox::send_own(std::string bytes, own_write_done done) {
   if (close_frame && close_frame_hook_) close_frame_hook_();
 }
 
+bool outbox::write_due() {
+  waitable_hold lk(lock_);
+  return queue_.writing() || queue_.waiting() || flush_posted_;
+}
+
 void outbox::start_write() {
   if (queue_.writing() || !queue_.waiting()) return;
   net::async_write(
@@ -145,8 +151,9 @@ void outbox::written(boost::beast::error_code ec) {
       start_write();
     }
   }
-  report(std::move(ended), ec);
-  report(std::move(dropped), net::error::operation_aborted);
+  report(std::move(ended), ec, true);
+  report(std::move(dropped), net::error::operation_aborted, true);
+  if (written_hook_) written_hook_();
 }
 
 void outbox::take_own(std::size_t count, own_writes& ended) {
@@ -161,13 +168,19 @@ void outbox::drop_waiting(own_writes& ended) {
   take_own(queue_.clear(), ended);
 }
 
-void outbox::report(own_writes ended, boost::beast::error_code ec) {
+void outbox::report(own_writes ended, boost::beast::error_code ec, bool at_once) {
   for (own_write& w : ended) {
-    // Never inside the call that queued the frame, and on the handler's own executor.
-    const auto ex = net::get_associated_executor(w.done, socket_.get_executor());
-    net::post(socket_.get_executor(),
-              net::bind_executor(ex, [done = std::move(w.done), ec,
-                                      n = ec ? 0 : w.bytes]() mutable { std::move(done)(ec, n); }));
+    // On the strand, which Beast's operations run on, and never inside the
+    // call that queued the frame; the end of a socket write runs it at once
+    // when the strand is free.
+    auto call = [done = std::move(w.done), ec, n = ec ? 0 : w.bytes]() mutable {
+      std::move(done)(ec, n);
+    };
+    if (at_once) {
+      net::dispatch(socket_.get_executor(), std::move(call));
+    } else {
+      net::post(socket_.get_executor(), std::move(call));
+    }
   }
 }
 

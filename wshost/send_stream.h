@@ -97,11 +97,16 @@ class outbox : public std::enable_shared_from_this<outbox> {
 
   // Any thread: queues one text frame.
   send_result send(frame_bytes frame) ZELK_EXCLUDES(lock_);
-  // The strand: one of Beast's own frames; done runs on its executor once the
+  // The strand: one of Beast's own frames; done runs on the strand once the
   // frame is written, or with an error once it cannot be.
   void send_own(std::string bytes, own_write_done done) ZELK_EXCLUDES(lock_);
   // The strand: runs once a close frame is queued, before send_own returns.
   void on_close_frame(std::function<void()> hook) { close_frame_hook_ = std::move(hook); }
+  // Runs after each socket write ends, on the network thread that sees it
+  // end; set before the stream starts.
+  void on_written(std::function<void()> hook) { written_hook_ = std::move(hook); }
+  // Any thread: whether a write runs or is to start.
+  bool write_due() ZELK_EXCLUDES(lock_);
 
   // The strand: no more writes; the socket stays open (a teardown follows).
   void stop_writing() ZELK_EXCLUDES(lock_);
@@ -131,8 +136,10 @@ class outbox : public std::enable_shared_from_this<outbox> {
   void take_own(std::size_t count, own_writes& ended) ZELK_REQUIRES(lock_);
   // Drops every frame, unless a write runs: its end drops them.
   void drop_waiting(own_writes& ended) ZELK_REQUIRES(lock_);
-  // Runs the handlers of ended own frames, with the lock released.
-  void report(own_writes ended, boost::beast::error_code ec) ZELK_EXCLUDES(lock_);
+  // Runs the handlers of ended own frames, with the lock released; at_once
+  // only where no caller's frame is below (the end of a socket write).
+  void report(own_writes ended, boost::beast::error_code ec, bool at_once = false)
+      ZELK_EXCLUDES(lock_);
 
   socket_type socket_;
   const boost::asio::any_io_executor writes_;
@@ -145,8 +152,9 @@ class outbox : public std::enable_shared_from_this<outbox> {
   bool close_queued_ ZELK_GUARDED_BY(lock_) = false;
   bool over_limit_ ZELK_GUARDED_BY(lock_) = false;
   bool stopped_ ZELK_GUARDED_BY(lock_) = false;  // writes stopped or socket closed
-  // Set before the stream starts and then only read, on the strand.
+  // Set before the stream starts and then only read.
   std::function<void()> close_frame_hook_;
+  std::function<void()> written_hook_;
 };
 
 class send_stream {

@@ -1,6 +1,7 @@
 #include "wshost/server.h"
 
 #include <algorithm>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
 #include <optional>
 
@@ -34,6 +35,9 @@ constexpr std::chrono::milliseconds room_check{10};
 constexpr std::chrono::seconds full_grace{1};
 // A repeated log line is written at most once in this time.
 constexpr std::chrono::seconds repeat_interval{5};
+// A read that waits for a write that takes this long (the page reads slowly,
+// or not at all) starts at the next sweep but one.
+constexpr std::chrono::milliseconds read_sweep_period{50};
 
 }  // namespace
 
@@ -47,6 +51,7 @@ server::server(net::io_context& ioc, module_runner& module, server_config config
       acceptor_(net::make_strand(ioc)),
       shutdown_timer_(ioc),
       accept_timer_(acceptor_.get_executor()),
+      read_sweep_timer_(acceptor_.get_executor()),
       repeated_(repeat_interval, log_line),
       repeated_flush_timer_(acceptor_.get_executor()) {}
 
@@ -71,7 +76,20 @@ bool server::listen(std::string& error) {
   return true;
 }
 
-void server::start_accepting() { do_accept(); }
+void server::start_accepting() {
+  do_accept();
+  net::dispatch(acceptor_.get_executor(), [this] { sweep_stalled_reads(); });
+}
+
+void server::sweep_stalled_reads() {
+  const unsigned sweep = ++read_sweeps_;
+  for (const auto& c : registry_->snapshot().connections) c->read_on_if_stalled(sweep);
+  read_sweep_timer_.expires_after(read_sweep_period);
+  read_sweep_timer_.async_wait([this](boost::system::error_code ec) {
+    if (ec || !acceptor_.is_open()) return;
+    sweep_stalled_reads();
+  });
+}
 
 void server::do_accept() {
   if (!may_accept()) return accept_after(room_check);
@@ -163,6 +181,7 @@ void server::shutdown(std::function<void()> drained) {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     accept_timer_.cancel();
+    read_sweep_timer_.cancel();
     repeated_flush_timer_.cancel();
     repeated_.flush_all();
   });

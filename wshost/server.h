@@ -70,6 +70,8 @@ class server {
   // The network threads', outside any strand.
   boost::asio::any_io_executor network_executor() { return ioc_.get_executor(); }
   write_handoff& handoff() { return handoff_; }
+  // How many sweeps of stalled reads have begun.
+  unsigned read_sweeps() const { return read_sweeps_; }
   std::string health() const;
   std::uint64_t next_id() { return ++last_id_; }
 
@@ -86,6 +88,9 @@ class server {
   void log_repeated(const std::string& text);
   void flush_repeated_later();
   void watch_shutdown(int ticks);
+  // Every read_sweep_period: the connections whose next read has waited a
+  // while for a write to end read on.
+  void sweep_stalled_reads();
 
   boost::asio::io_context& ioc_;
   module_runner& module_;
@@ -99,6 +104,8 @@ class server {
   std::chrono::milliseconds accept_delay_{0};  // 0 after a successful accept
   // Since when every place for an HTTP session is taken; empty while one is free.
   std::optional<std::chrono::steady_clock::time_point> full_since_;
+  boost::asio::steady_timer read_sweep_timer_;  // on the acceptor's strand
+  std::atomic<unsigned> read_sweeps_{0};
   repeated_log repeated_;
   boost::asio::steady_timer repeated_flush_timer_;
   bool repeated_flush_waiting_ = false;

@@ -1,6 +1,7 @@
 #include "wshost/websocket_connection.h"
 
 #include <algorithm>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 #include "wshost/host_log.h"
@@ -92,6 +93,10 @@ void websocket_connection::start(beast::http::request<beast::http::string_body> 
   // The host counts a message's bytes itself (on_read), so that a message
   // over the limit gets the same bounded closing handshake as the others.
   ws_.read_message_max(0);
+  // The outbox may outlive the connection by a write.
+  outbox_->on_written([weak = weak_from_this()] {
+    if (const auto self = weak.lock()) self->read_on();
+  });
   ws_.async_accept(req,
                    beast::bind_front_handler(&websocket_connection::on_accept, shared_from_this()));
 }
@@ -162,7 +167,20 @@ void websocket_connection::on_read(beast::error_code ec, std::size_t) {
   auto self = shared_from_this();
   std::string text = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
+  // At the bound no read starts here: the call that brings the count back
+  // under it reads on (call_done).
   const bool room_for_more = calls_pending_.fetch_add(1) + 1 < max_calls_pending;
+  // Under Wine a read that waits for the page's next message costs the
+  // network threads more than one started once the message is there, which
+  // the page sends after the reply. So the next read starts when the reply
+  // has been written, unless frames are being written already (a page that
+  // sends without waiting, one that reads slowly, notices going out); the
+  // server's sweep starts it when that write takes long.
+  const bool read_now = room_for_more && outbox_->write_due();
+  if (room_for_more && !read_now) {
+    deferred_at_ = srv_.read_sweeps();
+    read_deferred_ = true;
+  }
   srv_.module().post(module_lane_, [self, text = std::move(text)] {
     try {
       self->srv_.module().table().on_message(nullptr, self->record_.as_module_sees_it(), nullptr,
@@ -174,11 +192,24 @@ void websocket_connection::on_read(beast::error_code ec, std::size_t) {
     }
     self->call_done();
   });
-  // Otherwise the call that brings the count back under the bound reads on.
-  if (room_for_more) do_read();
+  if (read_now) do_read();
+}
+
+void websocket_connection::read_on() {
+  if (!read_deferred_.exchange(false)) return;
+  // At once when this thread is already on the strand or free to run it.
+  net::dispatch(executor_, [self = shared_from_this()] {
+    if (!self->finished_) self->do_read();
+  });
+}
+
+void websocket_connection::read_on_if_stalled(unsigned sweep) {
+  if (read_deferred_ && sweep - deferred_at_ >= 2) read_on();
 }
 
 void websocket_connection::call_done() {
+  // No reply on its way, whose write would read on.
+  if (read_deferred_ && !outbox_->write_due()) read_on();
   if (calls_pending_.fetch_sub(1) != max_calls_pending) return;
   net::post(executor_, [self = shared_from_this()] {
     if (!self->finished_) self->do_read();
@@ -242,6 +273,8 @@ void websocket_connection::abort() {
 void websocket_connection::cut(const std::string& reason) {
   if (host_reason_.empty()) host_reason_ = reason;
   outbox_->close(true);
+  // A read sees the end, and so finishes the connection.
+  if (read_deferred_.exchange(false)) do_read();
 }
 
 void websocket_connection::finish(beast::error_code ec) {

@@ -4,9 +4,12 @@
 // message read is handed to the lane once, and its reply leaves from there:
 // the host's send may be called on any thread, also while the module holds its
 // own lock, and only queues the text in the outbox, which writes it on that
-// thread or hands the write to a network thread (send_stream.h). A page that
-// sends faster than the module answers stops being read after a few messages;
-// the worker that ends the last call over the bound lets reading go on. A
+// thread or hands the write to a network thread (send_stream.h). After a
+// message the next read waits for its reply to be written (the page sends its
+// next message after the reply), unless frames are being written already. A
+// page that sends faster than the module answers stops being read after a few
+// messages; the worker that ends the last call over the bound lets reading go
+// on. A
 // closing handshake that the host begins (1003, 1009, 1001) waits a few
 // seconds at most for the page, one the page begins a little longer; a page
 // that sends nothing for minutes is cut; a connection the host cuts is reset
@@ -56,6 +59,9 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
   void abort();
   // The host's send for this connection: any thread, never waits on the network.
   int send_text(const char* text, int len);
+  // From the server's sweep: starts the next read when it has waited since
+  // before the sweep before last for a write to end.
+  void read_on_if_stalled(unsigned sweep);
 
  private:
   void on_accept(boost::beast::error_code ec);
@@ -64,6 +70,8 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
   void on_read(boost::beast::error_code ec, std::size_t);
   // On the worker, after a message's call.
   void call_done();
+  // Any thread: starts the read that waits for a write, if one does.
+  void read_on();
   void close_after_writes(boost::beast::websocket::close_code code);
   void on_close_frame();
   // Cuts the connection unless it has ended after limit.
@@ -87,6 +95,9 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
   // Messages handed to the module and not yet answered: the strand counts
   // them up, the module's workers down.
   std::atomic<int> calls_pending_{0};
+  // The next read waits for a write to end; the sweep when it began.
+  std::atomic<bool> read_deferred_{false};
+  std::atomic<unsigned> deferred_at_{0};
 
   // Owned by the socket's strand.
   boost::asio::steady_timer close_timer_;  // bounds a closing handshake
