@@ -1,10 +1,12 @@
 #include "host/callbacks.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "host/connection_registry.h"
 #include "host/message_path.h"
+#include "host/shown_output.h"
 
 namespace zelkapp {
 namespace {
@@ -38,7 +40,10 @@ int ZELK_STDCALL on_message(void* /*value1*/, const WebSocketServer* conn, void*
 
 void ZELK_STDCALL on_close(void* /*value*/, const WebSocketServer* conn) {
   try {
-    remove_connection(conn);
+    // A host that ends closes every connection first: the last close waits
+    // for what standard output has still to show, so that the host's reading
+    // of it ends with every line.
+    if (remove_connection(conn) == 0) flush_shown(std::chrono::seconds(2));
   } catch (...) {
   }
 }

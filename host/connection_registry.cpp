@@ -32,11 +32,12 @@ void add_connection(const WebSocketServer* conn) {
   connections.push_back(registration{conn, next_serial++});
 }
 
-void remove_connection(const WebSocketServer* conn) {
+std::size_t remove_connection(const WebSocketServer* conn) {
   auto_lock lk(connections_lock);
   const auto it = std::find_if(connections.begin(), connections.end(),
                                [&](const registration& c) { return c.conn == conn; });
   if (it != connections.end()) connections.erase(it);
+  return connections.size();
 }
 
 namespace {

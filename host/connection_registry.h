@@ -6,12 +6,15 @@
 #ifndef ZELKAPP_HOST_CONNECTION_REGISTRY_H_
 #define ZELKAPP_HOST_CONNECTION_REGISTRY_H_
 
+#include <cstddef>
+
 #include "host/zelkapp_module.h"
 
 namespace zelkapp {
 
 void add_connection(const WebSocketServer* conn);
-void remove_connection(const WebSocketServer* conn);
+// Returns the number of connections still open.
+std::size_t remove_connection(const WebSocketServer* conn);
 
 // Called by the component on a thread of its own: type 1 a key inserted, 2 a
 // key removed, anything else an unknown change. The first argument is unused.

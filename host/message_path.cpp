@@ -2,56 +2,12 @@
 
 #include "host/message_reading.h"
 #include "host/request_log.h"
+#include "host/shown_output.h"
 #include "protocol/request.h"
 #include "session/cookie.h"
 #include "session/session_store.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
 namespace zelkapp {
-namespace {
-
-#ifdef _WIN32
-int descriptor_of(std::FILE* out) { return _fileno(out); }
-// The C runtime's own write: a descriptor in text mode still gets CR LF.
-long write_some(int fd, const char* text, std::size_t size) {
-  const unsigned most = 1u << 30;
-  return _write(fd, text, static_cast<unsigned>(size < most ? size : most));
-}
-#else
-int descriptor_of(std::FILE* out) { return fileno(out); }
-long write_some(int fd, const char* text, std::size_t size) {
-  long written;
-  do {
-    written = static_cast<long>(write(fd, text, size));
-  } while (written < 0 && errno == EINTR);
-  return written;
-}
-#endif
-
-}  // namespace
-
-void write_shown(std::FILE* out, const std::string& text) {
-  std::fflush(out);
-  const int fd = descriptor_of(out);
-  if (fd < 0) {
-    // A stream without a descriptor of its own buffers in memory anyway.
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
-    return;
-  }
-  for (std::size_t at = 0; at < text.size();) {
-    const long written = write_some(fd, text.data() + at, text.size() - at);
-    if (written <= 0) return;  // the text is lost, as fwrite loses it
-    at += static_cast<std::size_t>(written);
-  }
-}
 
 std::string answer_message(const char* data, int len, std::string& shown) {
   shown.clear();

@@ -2,11 +2,12 @@
 // the request on standard output, the request handler, the reply on standard
 // output (both as the request log shows them), the session cookie. The message
 // is read once for all of them (host/message_reading.h), and what standard
-// output shows for it is written with one call of the descriptor: a console or
+// output shows for it goes out as one text (host/shown_output.h): a console or
 // another character device, to which the C runtime hands an unbuffered
-// stream's text a byte at a time, gets one write per message, and the texts of
-// messages on other threads never fall between a request and its reply. Keeps nothing between
-// calls; the callbacks wrap it so that nothing it throws reaches the host.
+// stream's text a byte at a time, gets it whole, and the texts of messages on
+// other threads never fall between a request and its reply. Keeps nothing
+// between calls; the callbacks wrap it so that nothing it throws reaches the
+// host.
 #ifndef ZELKAPP_HOST_MESSAGE_PATH_H_
 #define ZELKAPP_HOST_MESSAGE_PATH_H_
 
@@ -21,10 +22,6 @@ std::string process_message(const char* data, int len, std::FILE* out);
 // The same without the writing: shown receives what out would, and holds the
 // request alone when the handler throws.
 std::string answer_message(const char* data, int len, std::string& shown);
-
-// Writes text to out after whatever out holds, in one write call of its
-// descriptor, and flushes out.
-void write_shown(std::FILE* out, const std::string& text);
 
 }  // namespace zelkapp
 

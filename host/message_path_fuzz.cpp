@@ -12,6 +12,7 @@
 #include "common/text_encoding.h"
 #include "host/message_path.h"
 #include "host/request_log.h"
+#include "host/shown_output.h"
 #include "protocol/request.h"
 #include "session/cookie.h"
 #include "session/session_store.h"

@@ -4,7 +4,9 @@
 // where the table comes from the real DLL.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -295,6 +297,118 @@ TEST(message_path, a_pin_sent_as_an_argument_never_reaches_standard_output) {
   EXPECT_EQ(d.shown.find("user"), std::string::npos) << d.shown;
   EXPECT_NE(d.shown.find("Example_Login"), std::string::npos) << d.shown;
 }
+
+// A host reads the module's output from a pipe, and a reader can stop (a
+// console in which text is selected, a pipe nobody reads). Replies go on
+// while it has stopped, and once it reads again every request and its reply
+// arrive, together and in each page's order, by the time the last connection
+// has closed.
+TEST(message_path, a_pipe_that_is_not_read_holds_up_no_reply_and_loses_no_line) {
+  // Far more than the pipe holds.
+  const int thread_count = 4;
+  const int rounds = 500;
+  const callback_table& table = module_under_test();
+  std::vector<fake_connection> conns(thread_count);
+  const auto message = [](int t, int i) {
+    return "{\"call_cmd_id\":\"t" + std::to_string(t) + "-" + std::to_string(i) + "\"}";
+  };
+  std::string shown;
+  int answered_in_time = 0;
+  {
+    // Test output would go into the pipe too: nothing is reported before it ends.
+    testing::stdout_pipe pipe;
+    for (auto& conn : conns) table.on_open(conn.record());
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < rounds; ++i) {
+          const std::string text = message(t, i);
+          table.on_message(nullptr, conns[t].record(), nullptr, 1, text.data(),
+                           static_cast<int>(text.size()));
+          ++answered;
+        }
+      });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (answered < thread_count * rounds && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    answered_in_time = answered;
+    pipe.start_reading();
+    for (auto& th : threads) th.join();
+    for (auto& conn : conns) table.on_close(nullptr, conn.record());
+    shown = pipe.text();
+  }
+  EXPECT_EQ(answered_in_time, thread_count * rounds) << "replies waited for the pipe's reader";
+  for (int t = 0; t < thread_count; ++t) {
+    const std::vector<sent_message> sent = conns[t].sent();
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(rounds)) << "thread " << t;
+  }
+  // The text is every request followed at once by its reply, each page's in order.
+  std::vector<int> next(thread_count, 0);
+  std::size_t at = 0;
+  while (at < shown.size()) {
+    bool matched = false;
+    for (int t = 0; t < thread_count && !matched; ++t) {
+      if (next[t] == rounds) continue;
+      const std::string id = "t" + std::to_string(t) + "-" + std::to_string(next[t]);
+      const std::string pair = message(t, next[t]) + logged(reply(id, ""));
+      if (shown.compare(at, pair.size(), pair) == 0) {
+        at += pair.size();
+        ++next[t];
+        matched = true;
+      }
+    }
+    ASSERT_TRUE(matched) << "unexpected text at byte " << at << ": " << shown.substr(at, 80);
+  }
+  for (int t = 0; t < thread_count; ++t) EXPECT_EQ(next[t], rounds) << "thread " << t;
+}
+
+// The writer writes a pipe itself, and gives it what the C runtime would:
+// in text mode each line feed as CR LF.
+struct pipe_mode_case {
+  const char* name;
+  bool text_mode;
+  const char* line_end;
+};
+
+const pipe_mode_case pipe_mode_cases[] = {
+    {"binary", false, "\n"},
+#ifdef _WIN32
+    {"text", true, "\r\n"},
+#endif
+};
+
+class message_path_pipe_mode : public ::testing::TestWithParam<pipe_mode_case> {};
+
+TEST_P(message_path_pipe_mode, shows_the_lines_as_the_mode_gives_them) {
+  const callback_table& table = module_under_test();
+  fake_connection conn;
+  const std::string message = "{\"call_cmd_id\":\"m\"}";
+  std::string shown;
+  {
+    testing::stdout_pipe pipe(GetParam().text_mode);
+    pipe.start_reading();
+    table.on_open(conn.record());
+    table.on_message(nullptr, conn.record(), nullptr, 1, message.data(),
+                     static_cast<int>(message.size()));
+    table.on_close(nullptr, conn.record());
+    shown = pipe.text();
+  }
+  std::string expected;
+  for (const char c : message + logged(reply("m", ""))) {
+    if (c == '\n') {
+      expected += GetParam().line_end;
+    } else {
+      expected += c;
+    }
+  }
+  EXPECT_EQ(shown, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, message_path_pipe_mode, ::testing::ValuesIn(pipe_mode_cases),
+                         testing::case_name<pipe_mode_case>);
 
 TEST(callback_table, has_its_fixed_words_and_open_returns_one_static_text) {
   const callback_table& table = module_under_test();

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "common/thread_annotations.h"
+#include "common/waitable_mutex.h"
 #include "host/zelkapp_module.h"
-#include "wshost/waitable_mutex.h"
 
 namespace zelkapp {
 namespace wshost {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/thread_annotations.h"
+#include "common/waitable_mutex.h"
 #include "wshost/line_buffer.h"
-#include "wshost/waitable_mutex.h"
 
 namespace zelkapp {
 namespace wshost {

@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "common/thread_annotations.h"
+#include "common/waitable_mutex.h"
 #include "wshost/text_frame.h"
-#include "wshost/waitable_mutex.h"
 #include "wshost/write_queue.h"
 
 namespace zelkapp {

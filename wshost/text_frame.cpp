@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/no_destructor.h"
-#include "wshost/waitable_mutex.h"
+#include "common/waitable_mutex.h"
 
 namespace zelkapp {
 namespace wshost {

@@ -3,8 +3,9 @@
 // output on a file, on a pipe that a thread drains and on a character device,
 // against the floor of the same request: one jsoncpp parse, the same component
 // call made directly and one styled write of its reply. Module and floor are
-// timed in the same process, in alternating rounds; each figure is the median
-// of the rounds, printed as a RESULT line (tab-separated: id, measured, unit,
+// timed in the same process, in alternating rounds, and a module round ends
+// once its standard output is written; each figure is the median of the
+// rounds, printed as a RESULT line (tab-separated: id, measured, unit,
 // reference name, reference value, ratio, target). Printed only, with no
 // reference: one write call of a request's shown text on the device through
 // the C runtime, the part of every figure that the device itself takes.
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -252,9 +254,10 @@ struct settings {
 
 // Microseconds per call of f, over count calls.
 template <typename F>
-double microseconds_per_call(F&& f, int count) {
+double microseconds_per_call(F&& f, int count, const std::function<void()>& finish = nullptr) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) f();
+  if (finish) finish();
   const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
   return spent.count() / count;
 }
@@ -291,6 +294,13 @@ figure measure(const char* name, const std::string& message, bool new_session, c
                direct_component& component) {
   const zelkapp::callback_table& table = zelkapp::testing::module_under_test();
   connection_record conn;
+  table.on_open(conn.get());
+  // A round ends when standard output has had all of it: the close of the
+  // last open connection waits for that, so output that falls behind counts.
+  const auto output_written = [&] {
+    table.on_close(nullptr, conn.get());
+    table.on_open(conn.get());
+  };
   const auto module_call = [&] {
     table.on_message(nullptr, conn.get(), nullptr, 1, message.data(),
                      static_cast<int>(message.size()));
@@ -317,8 +327,9 @@ figure measure(const char* name, const std::string& message, bool new_session, c
     prepare_component();
     floor_us.push_back(microseconds_per_call(floor_call, floor_count));
     prepare_component();
-    module_us.push_back(microseconds_per_call(module_call, module_count));
+    module_us.push_back(microseconds_per_call(module_call, module_count, output_written));
   }
+  table.on_close(nullptr, conn.get());
   return {name, median(module_us), median(floor_us)};
 }
 

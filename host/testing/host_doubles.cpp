@@ -139,6 +139,63 @@ stdout_capture::~stdout_capture() {
   std::remove(path_.c_str());
 }
 
+stdout_pipe::stdout_pipe(bool text_mode) {
+  int fds[2];
+#ifdef _WIN32
+  // A small buffer, as a host's pipe may have. The read end is binary, so
+  // that the text holds the bytes the module wrote.
+  const int made = _pipe(fds, 4096, _O_BINARY);
+  if (made == 0 && text_mode) _setmode(fds[1], _O_TEXT);
+#else
+  (void)text_mode;
+  const int made = pipe(fds);
+#endif
+  if (made != 0) throw std::runtime_error("cannot make a pipe");
+  std::fflush(stdout);
+  saved_fd_ = dup(fileno(stdout));
+  if (saved_fd_ < 0) throw std::runtime_error("cannot capture standard output");
+  dup2(fds[1], fileno(stdout));
+  close(fds[1]);
+  read_fd_ = fds[0];
+}
+
+void stdout_pipe::start_reading() {
+  if (reader_.joinable() || read_fd_ < 0) return;
+  reader_ = std::thread([this] {
+    char buffer[4096];
+    for (;;) {
+#ifdef _WIN32
+      const int n = _read(read_fd_, buffer, sizeof buffer);
+#else
+      const int n = static_cast<int>(read(read_fd_, buffer, sizeof buffer));
+#endif
+      if (n <= 0) return;  // every write end is closed
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+}
+
+void stdout_pipe::end() {
+  if (saved_fd_ < 0) return;
+  std::fflush(stdout);
+  // Standard output lets go of the pipe's last write end: the reader then
+  // reads to its end.
+  dup2(saved_fd_, fileno(stdout));
+  close(saved_fd_);
+  saved_fd_ = -1;
+  start_reading();
+  reader_.join();
+  close(read_fd_);
+  read_fd_ = -1;
+}
+
+std::string stdout_pipe::text() {
+  end();
+  return received_;
+}
+
+stdout_pipe::~stdout_pipe() { end(); }
+
 std::string page_receives_new_session(const std::string& message) {
   const std::string received = page_receives(message);
   if (received.empty()) return received;

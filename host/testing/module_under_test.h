@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/func_catalogue.h"
@@ -82,6 +83,29 @@ class stdout_capture {
   int saved_fd_ = -1;
   std::string path_;
   bool done_ = false;
+};
+
+// Redirects standard output into a pipe while alive, as a host that reads the
+// module's output does. Nothing reads the pipe until start_reading, so a
+// reader that stops can be shown; text() ends the capture and returns what
+// the pipe received. On Windows the pipe's descriptor is in binary mode, or in
+// the C runtime's text mode when text_mode is set.
+class stdout_pipe {
+ public:
+  explicit stdout_pipe(bool text_mode = false);
+  ~stdout_pipe();
+  stdout_pipe(const stdout_pipe&) = delete;
+  stdout_pipe& operator=(const stdout_pipe&) = delete;
+  void start_reading();
+  std::string text();
+
+ private:
+  void end();
+
+  int saved_fd_ = -1;
+  int read_fd_ = -1;
+  std::thread reader_;
+  std::string received_;  // the reader's until it is joined
 };
 
 // Delivers one message to the module as the host does and returns what the

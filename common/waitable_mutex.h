@@ -1,12 +1,12 @@
 // A mutex and a condition to wait on with it, for the locks that every message
-// passes: the module's worker pool and each connection's queues. On Windows a
+// passes: the host's worker pool and connection queues, the module's output. On Windows a
 // slim reader/writer lock and a condition variable, which take, wait and wake
 // without a kernel object (under Wine, where each use of one is a round trip
 // to the Wine server, they stay in the process); elsewhere std::mutex and
 // std::condition_variable. They guard nothing of their own; their owner says
 // what the mutex guards (ZELK_GUARDED_BY).
-#ifndef ZELKAPP_WSHOST_WAITABLE_MUTEX_H_
-#define ZELKAPP_WSHOST_WAITABLE_MUTEX_H_
+#ifndef ZELKAPP_COMMON_WAITABLE_MUTEX_H_
+#define ZELKAPP_COMMON_WAITABLE_MUTEX_H_
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,7 +20,6 @@
 #include "common/thread_annotations.h"
 
 namespace zelkapp {
-namespace wshost {
 
 class ZELK_CAPABILITY("mutex") waitable_mutex {
  public:
@@ -67,7 +66,6 @@ class wait_condition {
 
 using waitable_hold = scoped_hold<waitable_mutex>;
 
-}  // namespace wshost
 }  // namespace zelkapp
 
-#endif  // ZELKAPP_WSHOST_WAITABLE_MUTEX_H_
+#endif  // ZELKAPP_COMMON_WAITABLE_MUTEX_H_

@@ -1,7 +1,6 @@
-#include "wshost/waitable_mutex.h"
+#include "common/waitable_mutex.h"
 
 namespace zelkapp {
-namespace wshost {
 
 #ifdef _WIN32
 
@@ -57,5 +56,4 @@ void wait_condition::notify_all() { changed_.notify_all(); }
 
 #endif
 
-}  // namespace wshost
 }  // namespace zelkapp
