@@ -203,18 +203,7 @@ TEST_F(with_demo_component, answers_other_pages_while_a_burst_of_key_events_goes
   };
   burst_result result;
   run_test(notice_burst(port(), plan, result), 180s);
-  EXPECT_EQ(result.strays, std::vector<std::string>{});
-  EXPECT_EQ(result.replies, plan.requests);
-  EXPECT_TRUE(result.asker_done_during_flood)
-      << "the flood reached its cap of " << component_event_cap << " events before the page had "
-      << plan.requests << " replies";
-  EXPECT_GT(result.fired, 0);
-  ASSERT_EQ(result.notices.size(), static_cast<std::size_t>(plan.listeners + 1));
-  for (std::size_t i = 0; i < result.notices.size(); ++i) {
-    EXPECT_EQ(result.notices[i], result.fired) << "page " << i;
-  }
-  std::printf("[ figures  ] %d requests answered while %d key events went to %d pages\n",
-              result.replies, result.fired, plan.listeners + 1);
+  expect_every_page_heard_every_event(plan, result, component_event_cap);
 }
 
 }  // namespace

@@ -85,18 +85,7 @@ TEST(host_notice_burst, answers_other_pages_while_a_burst_of_key_events_goes_out
   EXPECT_TRUE(host.stop());
 
   EXPECT_EQ(failure, "");
-  EXPECT_EQ(result.strays, std::vector<std::string>{});
-  EXPECT_EQ(result.replies, plan.requests);
-  EXPECT_TRUE(result.asker_done_during_flood)
-      << "the flood reached its cap of " << event_cap << " events before the page had "
-      << plan.requests << " replies";
-  EXPECT_GT(result.fired, 0);
-  ASSERT_EQ(result.notices.size(), static_cast<std::size_t>(plan.listeners + 1));
-  for (std::size_t i = 0; i < result.notices.size(); ++i) {
-    EXPECT_EQ(result.notices[i], result.fired) << "page " << i;
-  }
-  std::printf("[ figures  ] %d requests answered while %d key events went to %d pages\n",
-              result.replies, result.fired, plan.listeners + 1);
+  expect_every_page_heard_every_event(plan, result, event_cap);
 }
 
 }  // namespace
