@@ -14,6 +14,7 @@
 #include "wshost/e2e/host_process.h"
 #include "wshost/e2e/hosted.h"
 #include "wshost/e2e/notice_burst.h"
+#include "wshost/e2e/soak_ledger.h"
 
 namespace zelkapp {
 namespace e2e {
@@ -30,12 +31,8 @@ std::string call(const std::string& id, const std::string& func, const std::stri
   return m + "}";
 }
 
-const std::string inserted =
-    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"insert\", \"ErrorCode\":\"0\", "
-    "\"QUMASESSION\":\"\"}";
-const std::string removed =
-    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"remove\", \"ErrorCode\":\"0\", "
-    "\"QUMASESSION\":\"\"}";
+const std::string& inserted = notice_text(key_kind::insert);
+const std::string& removed = notice_text(key_kind::remove);
 
 class sessions : public hosted {
  protected:

@@ -16,6 +16,7 @@
 #include "host/zelkapp_module.h"
 #include "wshost/e2e/client.h"
 #include "wshost/e2e/in_process_host.h"
+#include "wshost/e2e/soak_ledger.h"
 
 namespace zelkapp {
 namespace e2e {
@@ -24,9 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using net::awaitable;
 
-const std::string notice =
-    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"insert\", \"ErrorCode\":\"0\", "
-    "\"QUMASESSION\":\"\"}";
+const std::string& notice = notice_text(key_kind::insert);
 
 // The stand-in module: a registry under one lock, as the real one keeps it.
 annotated_mutex module_lock;
