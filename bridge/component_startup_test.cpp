@@ -121,6 +121,13 @@ std::vector<std::string> run_probe(const std::string& listen, const std::string&
   return lines;
 }
 
+// The probe's output as a failure shows it.
+std::string shown(const std::vector<std::string>& lines) {
+  std::string out = "the probe wrote:";
+  for (const std::string& l : lines) out += "\n  " + l;
+  return out;
+}
+
 std::vector<std::string> with_prefix(const std::vector<std::string>& lines,
                                      const std::string& prefix) {
   std::vector<std::string> out;
@@ -196,6 +203,7 @@ TEST_F(component_startup, reports_each_outcome_on_the_debug_channel) {
   for (const startup_case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto lines = run_probe(c.listen, c.login, c.with_idl);
+    SCOPED_TRACE(shown(lines));
     EXPECT_EQ(with_prefix(lines, "debug "), c.debug);
     EXPECT_EQ(with_prefix(lines, "call "), c.calls);
     EXPECT_EQ(with_prefix(lines, "second init "),
@@ -215,6 +223,7 @@ TEST_F(component_startup, reports_each_outcome_on_the_debug_channel) {
 // component jumps to on the next key event, and end the notices for everyone.
 TEST_F(component_startup, pages_never_reach_the_methods_start_up_calls) {
   const auto lines = run_probe("ok", "ok", true, "pages");
+  SCOPED_TRACE(shown(lines));
   EXPECT_EQ(with_prefix(lines, "call "),
             (std::vector<std::string>{"SOF_ListenUKey vt=3 module_code=1",
                                       "SOF_EnableLoginWindow vt=3 value=0"}));
@@ -255,6 +264,7 @@ TEST_F(component_startup, unregistered_component_reports_only_the_failure) {
   ASSERT_FALSE(registered_meanwhile)
       << "the main class was registered again while the probe ran: another test program "
          "registered the test component on this machine meanwhile";
+  SCOPED_TRACE(shown(lines));
   EXPECT_EQ(with_prefix(lines, "debug "), std::vector<std::string>{"[debug]init zelk faile"});
   EXPECT_TRUE(with_prefix(lines, "call ").empty());
   EXPECT_EQ(with_prefix(lines, "second init "),

@@ -29,6 +29,10 @@ std::string wide_to_utf8(const wide_string& text);
 // The same for size UTF-16 units at text.
 std::string wide_to_utf8(const char16_t* text, std::size_t size);
 
+// Appends the code point c as UTF-8; a surrogate or a value beyond U+10FFFF,
+// which UTF-8 cannot carry, as U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace zelkapp
 
 #endif  // ZELKAPP_COMMON_TEXT_ENCODING_H_

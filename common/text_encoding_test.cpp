@@ -69,5 +69,40 @@ TEST(text_encoding, unpaired_surrogates_from_the_component_become_the_replacemen
   EXPECT_EQ(wide_to_utf8(high + low), "\xf0\x9f\x98\x80");
 }
 
+struct code_point_case {
+  const char* name;
+  char32_t code_point;
+  std::string utf8;
+};
+
+const code_point_case code_point_cases[] = {
+    {"NUL", 0, std::string(1, '\0')},
+    {"the last of one byte", 0x7F, "\x7f"},
+    {"the first of two bytes", 0x80, "\xc2\x80"},
+    {"the last of two bytes", 0x7FF, "\xdf\xbf"},
+    {"the first of three bytes", 0x800, "\xe0\xa0\x80"},
+    {"the last before the surrogates", 0xD7FF, "\xed\x9f\xbf"},
+    {"a high surrogate", 0xD800, "\xef\xbf\xbd"},
+    {"a low surrogate", 0xDFFF, "\xef\xbf\xbd"},
+    {"the first after the surrogates", 0xE000, "\xee\x80\x80"},
+    {"the last of three bytes", 0xFFFF, "\xef\xbf\xbf"},
+    {"the first of four bytes", 0x10000, "\xf0\x90\x80\x80"},
+    {"the last code point", 0x10FFFF, "\xf4\x8f\xbf\xbf"},
+    {"beyond the last code point", 0x110000, "\xef\xbf\xbd"},
+};
+
+class code_point : public ::testing::TestWithParam<code_point_case> {};
+
+TEST_P(code_point, is_appended_as_utf8_or_as_the_replacement_character) {
+  const code_point_case& c = GetParam();
+  std::string out = "a";
+  append_utf8(out, c.code_point);
+  EXPECT_EQ(out, "a" + c.utf8);
+  EXPECT_EQ(valid_utf8(out), out) << "what is appended is always well-formed";
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, code_point, ::testing::ValuesIn(code_point_cases),
+                         testing::case_name<code_point_case>);
+
 }  // namespace
 }  // namespace zelkapp

@@ -1,12 +1,11 @@
 // The native test build: the module's core is linked into the program, so the
-// server runs on Linux under the sanitizers. Nothing is loaded.
+// server runs on Linux under the sanitizers. Nothing is loaded; the table is
+// the module's own. The rest of the platform's part is native_program.cpp.
 #include "host/callbacks.h"
 #include "wshost/module_library.h"
 
 namespace zelkapp {
 namespace wshost {
-
-const char* const module_file_name = "mod_websocket_zelkapp.dll";
 
 struct module_library::state {};
 
@@ -21,19 +20,6 @@ const void* module_library::start() {
 }
 
 module_library::~module_library() = default;
-
-std::filesystem::path program_folder() {
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-}
-
-std::vector<std::string> program_arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + 1, argv + argc);
-}
-
-void begin_module_thread() {}
-
-void end_module_thread() {}
 
 }  // namespace wshost
 }  // namespace zelkapp

@@ -1,6 +1,7 @@
 #include "bridge/testing/test_component_control.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "bridge/unique_variant.h"
 #include "common/main_class.h"
@@ -19,10 +20,17 @@ const char* const unknown_class = "9E7A6F5B-BC8D-4EAF-90C1-4C5D6E7F8091";
 namespace {
 
 HMODULE component() {
-  // Loaded once per test program and freed as it ends.
+  // Loaded once per test program and freed as it ends. By its whole path
+  // beside the program: by its name alone, the loader would hand back a
+  // component of the same name that COM had already loaded from another
+  // folder, and the tests would register and control that one.
   static const unique_hmodule module = [] {
-    unique_hmodule m(LoadLibraryA("zelk_test_component.dll"));
-    if (!m) throw std::runtime_error("cannot load zelk_test_component.dll");
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dll(path, n);
+    dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"zelk_test_component.dll";
+    unique_hmodule m(LoadLibraryW(dll.c_str()));
+    if (!m) throw std::runtime_error("cannot load zelk_test_component.dll beside the program");
     return m;
   }();
   return module.get();

@@ -14,6 +14,7 @@
 #include "wshost/e2e/host_process.h"
 #include "wshost/e2e/hosted.h"
 #include "wshost/e2e/notice_burst.h"
+#include "wshost/e2e/soak_ledger.h"
 
 namespace zelkapp {
 namespace e2e {
@@ -30,12 +31,8 @@ std::string call(const std::string& id, const std::string& func, const std::stri
   return m + "}";
 }
 
-const std::string inserted =
-    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"insert\", \"ErrorCode\":\"0\", "
-    "\"QUMASESSION\":\"\"}";
-const std::string removed =
-    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"remove\", \"ErrorCode\":\"0\", "
-    "\"QUMASESSION\":\"\"}";
+const std::string& inserted = notice_text(key_kind::insert);
+const std::string& removed = notice_text(key_kind::remove);
 
 class sessions : public hosted {
  protected:
@@ -203,18 +200,7 @@ TEST_F(with_demo_component, answers_other_pages_while_a_burst_of_key_events_goes
   };
   burst_result result;
   run_test(notice_burst(port(), plan, result), 180s);
-  EXPECT_EQ(result.strays, std::vector<std::string>{});
-  EXPECT_EQ(result.replies, plan.requests);
-  EXPECT_TRUE(result.asker_done_during_flood)
-      << "the flood reached its cap of " << component_event_cap << " events before the page had "
-      << plan.requests << " replies";
-  EXPECT_GT(result.fired, 0);
-  ASSERT_EQ(result.notices.size(), static_cast<std::size_t>(plan.listeners + 1));
-  for (std::size_t i = 0; i < result.notices.size(); ++i) {
-    EXPECT_EQ(result.notices[i], result.fired) << "page " << i;
-  }
-  std::printf("[ figures  ] %d requests answered while %d key events went to %d pages\n",
-              result.replies, result.fired, plan.listeners + 1);
+  expect_every_page_heard_every_event(plan, result, component_event_cap);
 }
 
 }  // namespace

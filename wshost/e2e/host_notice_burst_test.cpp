@@ -12,10 +12,8 @@
 #include "host/callbacks.h"
 #include "host/connection_registry.h"
 #include "wshost/e2e/client.h"
+#include "wshost/e2e/in_process_host.h"
 #include "wshost/e2e/notice_burst.h"
-#include "wshost/module_runner.h"
-#include "wshost/send_stream.h"
-#include "wshost/server.h"
 
 namespace zelkapp {
 namespace e2e {
@@ -65,23 +63,9 @@ awaitable<void> key_thread_flood(flood_control& control) {
 }
 
 TEST(host_notice_burst, answers_other_pages_while_a_burst_of_key_events_goes_out) {
-  constexpr int network_threads = 4;
-  net::io_context server_ioc(network_threads);
-  wshost::module_runner runner(registry_table, 4, wshost::may_start_writes_on_this_thread, nullptr);
-  wshost::server_config config;
-  config.endpoint = net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), 0);
-  config.version = "test";
-  wshost::server srv(server_ioc, runner, config);
+  in_process_host host(registry_table);
   std::string error;
-  ASSERT_TRUE(srv.listen(error)) << error;
-  srv.start_accepting();
-  std::vector<std::thread> server_threads;
-  for (int i = 0; i < network_threads; ++i) {
-    server_threads.emplace_back([&] {
-      wshost::may_start_writes_on_this_thread();
-      server_ioc.run();
-    });
-  }
+  ASSERT_TRUE(host.start(error)) << error;
 
   burst_plan plan;
   plan.listeners = 16;
@@ -93,29 +77,15 @@ TEST(host_notice_burst, answers_other_pages_while_a_burst_of_key_events_goes_out
   net::io_context client_ioc;
   std::string failure;
   try {
-    run(client_ioc, notice_burst(srv.port(), plan, result), 120s);
+    run(client_ioc, notice_burst(host.port(), plan, result), 120s);
   } catch (const std::exception& e) {
     failure = e.what();
   }
 
-  net::post(server_ioc, [&] { srv.shutdown(nullptr); });
-  for (std::thread& t : server_threads) t.join();
-  EXPECT_TRUE(runner.wait_idle(10s));
-  runner.stop();
+  EXPECT_TRUE(host.stop());
 
   EXPECT_EQ(failure, "");
-  EXPECT_EQ(result.strays, std::vector<std::string>{});
-  EXPECT_EQ(result.replies, plan.requests);
-  EXPECT_TRUE(result.asker_done_during_flood)
-      << "the flood reached its cap of " << event_cap << " events before the page had "
-      << plan.requests << " replies";
-  EXPECT_GT(result.fired, 0);
-  ASSERT_EQ(result.notices.size(), static_cast<std::size_t>(plan.listeners + 1));
-  for (std::size_t i = 0; i < result.notices.size(); ++i) {
-    EXPECT_EQ(result.notices[i], result.fired) << "page " << i;
-  }
-  std::printf("[ figures  ] %d requests answered while %d key events went to %d pages\n",
-              result.replies, result.fired, plan.listeners + 1);
+  expect_every_page_heard_every_event(plan, result, event_cap);
 }
 
 }  // namespace

@@ -15,9 +15,8 @@
 #include "common/thread_annotations.h"
 #include "host/zelkapp_module.h"
 #include "wshost/e2e/client.h"
-#include "wshost/module_runner.h"
-#include "wshost/send_stream.h"
-#include "wshost/server.h"
+#include "wshost/e2e/in_process_host.h"
+#include "wshost/e2e/soak_ledger.h"
 
 namespace zelkapp {
 namespace e2e {
@@ -26,9 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using net::awaitable;
 
-const std::string notice =
-    "{\"call_cmd_id\":\"onUsbkeyChange\", \"retVal\":\"insert\", \"ErrorCode\":\"0\", "
-    "\"QUMASESSION\":\"\"}";
+const std::string& notice = notice_text(key_kind::insert);
 
 // The stand-in module: a registry under one lock, as the real one keeps it.
 annotated_mutex module_lock;
@@ -55,23 +52,9 @@ const callback_table fake_table = {sizeof(callback_table), 0,         nullptr, f
 TEST(host_send, keeps_frames_whole_while_notices_and_replies_interleave) {
   // As the host runs: several network threads, and workers on which the
   // replies start their writes; the notices come from a thread of their own.
-  constexpr int network_threads = 4;
-  net::io_context server_ioc(network_threads);
-  wshost::module_runner runner(fake_table, 4, wshost::may_start_writes_on_this_thread, nullptr);
-  wshost::server_config config;
-  config.endpoint = net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), 0);
-  config.version = "test";
-  wshost::server srv(server_ioc, runner, config);
+  in_process_host host(fake_table);
   std::string error;
-  ASSERT_TRUE(srv.listen(error)) << error;
-  srv.start_accepting();
-  std::vector<std::thread> server_threads;
-  for (int i = 0; i < network_threads; ++i) {
-    server_threads.emplace_back([&] {
-      wshost::may_start_writes_on_this_thread();
-      server_ioc.run();
-    });
-  }
+  ASSERT_TRUE(host.start(error)) << error;
 
   std::atomic<bool> stop_notices{false};
   std::atomic<int> notices_sent{0};
@@ -93,7 +76,7 @@ TEST(host_send, keeps_frames_whole_while_notices_and_replies_interleave) {
   std::vector<int> replies_in_order(clients, 0);
   std::vector<int> notices_seen(clients, 0);
   std::vector<std::string> strays;
-  const unsigned short port = srv.port();
+  const unsigned short port = host.port();
   auto one = [&](int c) -> awaitable<void> {
     ws_client client(co_await net::this_coro::executor);
     if (co_await client.connect(port, own_origin(port))) co_return;
@@ -139,10 +122,7 @@ TEST(host_send, keeps_frames_whole_while_notices_and_replies_interleave) {
   for (int i = 0; i < 400 && closes < clients; ++i) std::this_thread::sleep_for(10ms);
   stop_notices = true;
   notifier.join();
-  net::post(server_ioc, [&] { srv.shutdown(nullptr); });
-  for (std::thread& t : server_threads) t.join();
-  EXPECT_TRUE(runner.wait_idle(10s));
-  runner.stop();
+  EXPECT_TRUE(host.stop());
 
   EXPECT_EQ(failure, "");
   EXPECT_EQ(strays, std::vector<std::string>{});

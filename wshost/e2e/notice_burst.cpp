@@ -1,9 +1,12 @@
 #include "wshost/e2e/notice_burst.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <cstdio>
 #include <memory>
 
 namespace zelkapp {
@@ -129,6 +132,22 @@ awaitable<void> notice_burst(unsigned short port, const burst_plan& plan, burst_
   while (ended < pages) co_await sleep_for(10ms);
   // The watch above has seen flood_returned.
   co_await sleep_for(5ms);
+}
+
+void expect_every_page_heard_every_event(const burst_plan& plan, const burst_result& result,
+                                         int event_cap) {
+  EXPECT_EQ(result.strays, std::vector<std::string>{});
+  EXPECT_EQ(result.replies, plan.requests);
+  EXPECT_TRUE(result.asker_done_during_flood)
+      << "the flood reached its cap of " << event_cap << " events before the page had "
+      << plan.requests << " replies";
+  EXPECT_GT(result.fired, 0);
+  ASSERT_EQ(result.notices.size(), static_cast<std::size_t>(plan.listeners + 1));
+  for (std::size_t i = 0; i < result.notices.size(); ++i) {
+    EXPECT_EQ(result.notices[i], result.fired) << "page " << i;
+  }
+  std::printf("[ figures  ] %d requests answered while %d key events went to %d pages\n",
+              result.replies, result.fired, plan.listeners + 1);
 }
 
 }  // namespace e2e

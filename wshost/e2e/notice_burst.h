@@ -64,6 +64,12 @@ bool is_key_notice(const std::string& text);
 net::awaitable<void> notice_burst(unsigned short port, const burst_plan& plan,
                                   burst_result& result);
 
+// The test's expectations of a burst whose flood stops at event_cap events:
+// no stray message, every reply, all of them before the flood reached its cap,
+// and every event heard once by every page; prints the figures.
+void expect_every_page_heard_every_event(const burst_plan& plan, const burst_result& result,
+                                         int event_cap);
+
 }  // namespace e2e
 }  // namespace zelkapp
 

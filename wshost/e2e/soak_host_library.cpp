@@ -5,6 +5,7 @@
 // its reply, and a thread of this file's own then reports the key event to the
 // module, as the demo component does from a thread of its own. The queue of
 // events to report is guarded by its mutex; the thread ends with the library.
+// The rest of the platform's part is wshost_linked's (native_program.cpp).
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -91,8 +92,6 @@ int ZELK_STDCALL on_message(void* value1, const WebSocketServer* conn, void* val
 
 }  // namespace
 
-const char* const module_file_name = "mod_websocket_zelkapp.dll";
-
 struct module_library::state {
   key_source source;
 };
@@ -113,19 +112,6 @@ const void* module_library::start() {
 }
 
 module_library::~module_library() { running_source = nullptr; }
-
-std::filesystem::path program_folder() {
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-}
-
-std::vector<std::string> program_arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + 1, argv + argc);
-}
-
-void begin_module_thread() {}
-
-void end_module_thread() {}
 
 }  // namespace wshost
 }  // namespace zelkapp
