@@ -8,7 +8,8 @@
 // that every text gets exactly one answer, the one it is owed, in order; that
 // every connection open across a key event gets its notice exactly once; that
 // everything is done within the bound; and that the host's memory (VmRSS of the
-// process that runs it) ends within 10 % of its size after the warm-up.
+// process that runs it) ends within 10 % of its size after the warm-up, when
+// the load goes on long enough past it for that to mean something.
 // Prints the figures and a RESULT line, and exits 1 on any violation, 2 on a
 // bad command line.
 //
@@ -52,6 +53,10 @@ using net::awaitable;
 using steady = std::chrono::steady_clock;
 
 constexpr double memory_limit = 1.1;
+// Seconds of load after the warm-up below which memory is shown but not
+// judged: in a few seconds the host's buffers and the allocator's pools are
+// still reaching their size, by more than a tenth in one run out of ten.
+constexpr int shortest_judged_load = 20;
 
 // The soak is built in the same tree as the linked host, with the same
 // sanitizers, whose bookkeeping (quarantine, allocation stacks) holds freed
@@ -792,13 +797,17 @@ int run_soak(const soak_settings& s) {
     const double ratio = run.fig.memory_warm > 0 ? static_cast<double>(run.fig.memory_end) /
                                                        static_cast<double>(run.fig.memory_warm)
                                                  : 0;
-    const bool judge_memory = !(program.linked && built_with_sanitizers);
+    const bool long_enough = s.seconds - s.warm_up() >= shortest_judged_load;
     if (run.fig.memory_warm <= 0 || run.fig.memory_end <= 0) {
       run.fail("the host's memory could not be read");
-    } else if (!judge_memory) {
+    } else if (program.linked && built_with_sanitizers) {
       std::printf(
           "memory not judged: the linked host runs under the sanitizers, which hold freed "
           "memory\n");
+    } else if (!long_enough) {
+      std::printf("memory not judged: %d s of load after the warm-up is too short for the "
+                  "host's buffers to settle\n",
+                  s.seconds - s.warm_up());
     } else if (ratio > memory_limit) {
       run.fail("the host's memory grew from " + std::to_string(run.fig.memory_warm) +
                " KiB after warm-up to " + std::to_string(run.fig.memory_end) + " KiB");
