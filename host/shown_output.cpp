@@ -203,8 +203,8 @@ class writer {
  private:
   // Waits for text, a second at most where the writer ends when idle; false,
   // with the writer marked stopped, when none came.
-  bool take(std::vector<waiting_text>& batch, std::size_t& bytes,
-            std::uint64_t& count) ZELK_EXCLUDES(lock_) {
+  bool take(std::vector<waiting_text>& batch, std::size_t& bytes, std::uint64_t& count)
+      ZELK_EXCLUDES(lock_) {
     waitable_hold hold(lock_);
     if (waiting_.empty()) {
       idle_ = true;

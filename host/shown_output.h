@@ -3,15 +3,15 @@
 // system's cache, and the lines are in the file when the reply goes. A pipe
 // or a character device (a console, NUL) can cost a round trip per call, or
 // stop while its reader does, so its texts go to a writer thread of the
-// module's own, which writes them in the order they were handed over, many
-// at a time, each batch in one call of the system (on Windows it makes the
-// C runtime's text mode, line feeds as CR LF, itself). Texts waiting for the writer are capped: past the cap the caller
-// waits for room, so nothing is dropped. On Windows the writer holds a
-// reference to the module while it runs, so that a host that unloads the
-// module does not unload the writer's code, and ends after a second with
-// nothing to write, to be started again by the next text. When no writer can
-// be started the caller writes. One process-wide writer, never destroyed,
-// guarded by its own lock.
+// module's own, which writes them in the order they were handed over, many at
+// a time, each batch in one call of the system (for a pipe in text mode it
+// turns line feeds into CR LF itself, as the C runtime would). Texts waiting
+// for the writer are capped: past the cap the caller waits for room, so
+// nothing is dropped. On Windows the writer holds a reference to the module
+// while it runs, so that a host that unloads the module does not unload the
+// writer's code, and ends after a second with nothing to write, to be started
+// again by the next text. When no writer can be started the caller writes.
+// One process-wide writer, never destroyed, guarded by its own lock.
 #ifndef ZELKAPP_HOST_SHOWN_OUTPUT_H_
 #define ZELKAPP_HOST_SHOWN_OUTPUT_H_
 

@@ -805,9 +805,10 @@ int run_soak(const soak_settings& s) {
           "memory not judged: the linked host runs under the sanitizers, which hold freed "
           "memory\n");
     } else if (!long_enough) {
-      std::printf("memory not judged: %d s of load after the warm-up is too short for the "
-                  "host's buffers to settle\n",
-                  s.seconds - s.warm_up());
+      std::printf(
+          "memory not judged: %d s of load after the warm-up is too short for the "
+          "host's buffers to settle\n",
+          s.seconds - s.warm_up());
     } else if (ratio > memory_limit) {
       run.fail("the host's memory grew from " + std::to_string(run.fig.memory_warm) +
                " KiB after warm-up to " + std::to_string(run.fig.memory_end) + " KiB");
