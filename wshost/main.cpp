@@ -215,7 +215,7 @@ int run(const host_settings& settings) {
   net::io_context ioc(static_cast<int>(settings.network_threads));
   server srv(ioc, runner, make_server_config(settings, address, paths, facts, *requests));
   if (!srv.listen(error)) {
-    log_line("cannot start: " + error);
+    log_line(error);  // says that the host cannot listen, or that the port is taken
     return 1;
   }
   net::signal_set signals(net::make_strand(ioc), SIGINT, SIGTERM);

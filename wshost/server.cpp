@@ -9,6 +9,7 @@
 #include "wshost/host_log.h"
 #include "wshost/http_session.h"
 #include "wshost/request_checks.h"
+#include "wshost/socket_error.h"
 #include "wshost/websocket_connection.h"
 
 namespace zelkapp {
@@ -65,8 +66,7 @@ bool server::listen(std::string& error) {
   if (!ec) acceptor_.bind(config_.endpoint, ec);
   if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
-    error = "cannot listen on " + config_.endpoint.address().to_string() + ":" +
-            std::to_string(config_.endpoint.port()) + ": " + ec.message();
+    error = listen_error_text(config_.endpoint, ec);
     return false;
   }
   port_ = acceptor_.local_endpoint().port();
@@ -122,7 +122,7 @@ void server::accept_after(std::chrono::milliseconds delay) {
 }
 
 void server::accept_later(const boost::system::error_code& ec) {
-  log_repeated("accept failed: " + ec.message());
+  log_repeated("accept failed: " + socket_error_text(ec));
   accept_delay_ = accept_delay_ == std::chrono::milliseconds(0)
                       ? first_accept_retry
                       : std::min(accept_delay_ * 2, longest_accept_retry);

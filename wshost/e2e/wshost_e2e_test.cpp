@@ -630,6 +630,27 @@ TEST(host_start, says_on_health_and_in_its_banner_what_it_found) {
   }
 }
 
+// A second host on the port of a running one says why in words (under Wine,
+// the system's own text for the error would be "Unknown error (10048)") and
+// stops, and the first one goes on serving.
+TEST(host_start, says_when_its_port_is_taken_and_leaves_the_running_host_alone) {
+  host_process first(std::vector<std::string>{});
+  const std::string p = std::to_string(first.port());
+  std::string log;
+  EXPECT_EQ(host_process::run_to_end({"--port", p}, log), 1) << log;
+  EXPECT_NE(log.find(" wshost: port " + p + " is already in use (is the host already running?)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Unknown error"), std::string::npos) << log;
+  unsigned status = 0;
+  net::io_context ioc;
+  run(ioc, [&]() -> awaitable<void> {
+    status = (co_await http_request(first.port(), http::verb::get, "/health")).result_int();
+  }());
+  EXPECT_EQ(status, 200u);
+  EXPECT_EQ(first.stop(), 0) << first.log();
+}
+
 TEST(host_start, refuses_a_settings_file_it_cannot_use) {
   const web_fixture folder;
   const fs::path file = folder.base / "wshost.ini";
