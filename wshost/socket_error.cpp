@@ -20,9 +20,11 @@ struct named_error {
 // Each row gives the Windows Sockets code and the POSIX one; the build keeps
 // the column of its system.
 #ifdef _WIN32
-#define ZELK_SOCKET_ERROR(windows, posix, text) {windows, #windows, text}
+#define ZELK_SOCKET_ERROR(windows, posix, text) \
+  { windows, #windows, text }
 #else
-#define ZELK_SOCKET_ERROR(windows, posix, text) {posix, #posix, text}
+#define ZELK_SOCKET_ERROR(windows, posix, text) \
+  { posix, #posix, text }
 #endif
 
 const named_error named_errors[] = {

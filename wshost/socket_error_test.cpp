@@ -25,22 +25,25 @@ struct named_case {
   const char* posix_symbol;
 };
 
+// Asio names no constant for it.
+const boost::system::error_code address_not_available(
+#ifdef _WIN32
+    WSAEADDRNOTAVAIL,
+#else
+    EADDRNOTAVAIL,
+#endif
+    boost::system::system_category());
+
 const named_case named_cases[] = {
     {"address in use", net::error::address_in_use, "address already in use", "WSAEADDRINUSE",
      "EADDRINUSE"},
     {"access denied", net::error::access_denied, "access denied", "WSAEACCES", "EACCES"},
-    {"address not available", net::error::make_error_code(net::error::basic_errors(
-#ifdef _WIN32
-                                  WSAEADDRNOTAVAIL
-#else
-                                  EADDRNOTAVAIL
-#endif
-                                  )),
-     "address not available", "WSAEADDRNOTAVAIL", "EADDRNOTAVAIL"},
+    {"address not available", address_not_available, "address not available", "WSAEADDRNOTAVAIL",
+     "EADDRNOTAVAIL"},
     {"connection reset", net::error::connection_reset, "connection reset by the peer",
      "WSAECONNRESET", "ECONNRESET"},
-    {"connection aborted", net::error::connection_aborted, "connection aborted",
-     "WSAECONNABORTED", "ECONNABORTED"},
+    {"connection aborted", net::error::connection_aborted, "connection aborted", "WSAECONNABORTED",
+     "ECONNABORTED"},
     {"too many open files", net::error::no_descriptors, "too many open files", "WSAEMFILE",
      "EMFILE"},
     {"network down", net::error::network_down, "network is down", "WSAENETDOWN", "ENETDOWN"},
