@@ -2,7 +2,7 @@
 // while the descriptor table is full, a refusal during a flood of
 // connections), written at most once per interval: its first occurrence at
 // once, later ones counted and written as one line, e.g.
-// "accept failed: Too many open files (1234 times in 5 s)". Each text is
+// "accept failed: too many open files (EMFILE) (1234 times in 5 s)". Each text is
 // counted apart. Owned by whoever logs such lines (the server holds one for
 // its accept loop). `lock_` guards the counts; the sink is called with it
 // released, so a sink may take locks of its own.

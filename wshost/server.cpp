@@ -9,6 +9,7 @@
 #include "wshost/host_log.h"
 #include "wshost/http_session.h"
 #include "wshost/request_checks.h"
+#include "wshost/socket_error.h"
 #include "wshost/websocket_connection.h"
 
 namespace zelkapp {
@@ -65,8 +66,7 @@ bool server::listen(std::string& error) {
   if (!ec) acceptor_.bind(config_.endpoint, ec);
   if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
-    error = "cannot listen on " + config_.endpoint.address().to_string() + ":" +
-            std::to_string(config_.endpoint.port()) + ": " + ec.message();
+    error = listen_error_text(config_.endpoint, ec);
     return false;
   }
   port_ = acceptor_.local_endpoint().port();
@@ -122,7 +122,7 @@ void server::accept_after(std::chrono::milliseconds delay) {
 }
 
 void server::accept_later(const boost::system::error_code& ec) {
-  log_repeated("accept failed: " + ec.message());
+  log_repeated("accept failed: " + socket_error_text(ec));
   accept_delay_ = accept_delay_ == std::chrono::milliseconds(0)
                       ? first_accept_retry
                       : std::min(accept_delay_ * 2, longest_accept_retry);
@@ -170,6 +170,9 @@ std::string server::health() const {
   info.version = config_.version;
   info.module_loaded = true;  // the host does not start without it
   info.table_checked = true;
+  info.com_idl_found = config_.com_idl_found;
+  info.com_idl_methods = config_.com_idl_methods;
+  info.main_class_registered = config_.main_class_registered;
   info.connections = registry_->open_connections();
   if (config_.request_log_dropped) info.request_log_dropped = config_.request_log_dropped();
   return health_json(info);

@@ -6,6 +6,7 @@
 
 #include "wshost/host_log.h"
 #include "wshost/server.h"
+#include "wshost/socket_error.h"
 #include "wshost/text_frame.h"
 
 namespace zelkapp {
@@ -103,7 +104,7 @@ void websocket_connection::start(beast::http::request<beast::http::string_body> 
 
 void websocket_connection::on_accept(beast::error_code ec) {
   if (ec) {
-    log_line("WebSocket handshake with " + peer_ + " failed: " + ec.message());
+    log_line("WebSocket handshake with " + peer_ + " failed: " + socket_error_text(ec));
     return;
   }
   ws_.set_option(no_timeouts());
@@ -303,7 +304,7 @@ std::string websocket_connection::ending(beast::error_code ec) const {
            (r.reason.empty() ? "" : " " + std::string(r.reason.c_str())) + ")";
   }
   if (ec == beast::error::timeout) return "timed out";
-  return ec.message();
+  return socket_error_text(ec);
 }
 
 }  // namespace wshost

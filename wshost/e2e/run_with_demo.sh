@@ -10,4 +10,5 @@ shift
 trap demo_prefix_stop EXIT
 demo_prefix_start "$build"
 export WSHOST_WORKDIR="$demo_workdir"
-"$@"
+# The program's Wine processes keep no share of the prefix's lock.
+"$@" {demo_lock_fd}>&-
