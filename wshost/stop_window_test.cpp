@@ -3,7 +3,6 @@
 // WM_CLOSE into a call and stays until it is destroyed; the installer finds
 // none of this process's once it is gone.
 #include "wshost/stop_window.h"
-
 #include <windows.h>
 
 #include <gtest/gtest.h>

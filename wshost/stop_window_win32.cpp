@@ -58,8 +58,7 @@ void serve(std::function<void()>* on_close, std::promise<made_result>& made) {
     return;
   }
   const HWND window = CreateWindowExW(0, stop_window_class, L"wshost", WS_OVERLAPPED, 0, 0, 0, 0,
-                                      nullptr, nullptr, GetModuleHandleW(nullptr),
-                                      on_close);
+                                      nullptr, nullptr, GetModuleHandleW(nullptr), on_close);
   if (window == nullptr) {
     made.set_value({GetLastError(), 0});
     return;
@@ -74,8 +73,7 @@ void serve(std::function<void()>* on_close, std::promise<made_result>& made) {
 
 }  // namespace
 
-std::unique_ptr<stop_window> stop_window::open(std::function<void()> on_close,
-                                               std::string& error) {
+std::unique_ptr<stop_window> stop_window::open(std::function<void()> on_close, std::string& error) {
   std::unique_ptr<stop_window> w(new stop_window);
   w->state_ = std::make_unique<state>();
   w->state_->on_close = std::move(on_close);
