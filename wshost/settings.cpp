@@ -5,6 +5,8 @@
 #include <cctype>
 #include <type_traits>
 
+#include "wshost/settings_file.h"
+
 namespace zelkapp {
 namespace wshost {
 namespace {
@@ -121,7 +123,14 @@ const std::vector<setting>& setting_table() {
        "largest size of the request log file (default {default}); a\n"
        "file that would pass it becomes PATH.1, replacing the older\n"
        "one, and a new file is started"},
-      {"--help", "-h /?", "", kind::flag, &s::help, "", 0, 0, "this text"},
+      {"--config", "", "PATH", kind::path, &s::config_path, "", 0, 0,
+       "settings file, read before the settings given here: JSON\n"
+       "(one object) or INI (name = value lines), with the names of\n"
+       "this list without \"--\", e.g. port = 8781. Settings given\n"
+       "here win; --allow-origin given here replaces the file's list.\n"
+       "Relative paths in the file are read from the file's folder",
+       true},
+      {"--help", "-h /?", "", kind::flag, &s::help, "", 0, 0, "this text", true},
   };
   return rows;
 }
@@ -139,9 +148,22 @@ bool named(const setting& row, std::string_view name) {
   return false;
 }
 
-// Stores value in the row's field, or says why it cannot.
-bool apply(const setting& row, const std::string& value, host_settings& s, std::string& error) {
-  const std::string name(row.name);
+}  // namespace
+
+bool repeatable(const setting& row) {
+  return std::holds_alternative<std::vector<std::string> host_settings::*>(row.target);
+}
+
+const setting* find_setting(std::string_view name) {
+  const std::vector<setting>& table = setting_table();
+  const auto row =
+      std::find_if(table.begin(), table.end(), [&](const setting& r) { return named(r, name); });
+  return row == table.end() ? nullptr : &*row;
+}
+
+bool apply_setting(const setting& row, const std::string& value, std::string_view shown_name,
+                   host_settings& s, std::string& error) {
+  const std::string name(shown_name);
   return std::visit(
       [&](auto member) {
         auto& target = s.*member;
@@ -178,13 +200,11 @@ bool apply(const setting& row, const std::string& value, host_settings& s, std::
       row.target);
 }
 
-}  // namespace
-
 host_settings::host_settings() {
   for (const setting& row : setting_table()) {
     if (row.default_text.empty()) continue;
     std::string error;
-    apply(row, std::string(row.default_text), *this, error);
+    apply_setting(row, std::string(row.default_text), row.name, *this, error);
   }
 }
 
@@ -193,8 +213,17 @@ const host_settings& default_settings() {
   return defaults;
 }
 
-bool parse_settings(const std::vector<std::string>& args, host_settings& s, std::string& error) {
-  const std::vector<setting>& table = setting_table();
+namespace {
+
+// One setting as the command line gives it.
+struct given_setting {
+  const setting* row;
+  std::string value;
+};
+
+// Splits the arguments into settings and their values; nothing is stored yet.
+bool split_arguments(const std::vector<std::string>& args, std::vector<given_setting>& given,
+                     std::string& error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -205,9 +234,8 @@ bool parse_settings(const std::vector<std::string>& args, host_settings& s, std:
       name = name.substr(0, eq);
       has_value = true;
     }
-    const auto row =
-        std::find_if(table.begin(), table.end(), [&](const setting& r) { return named(r, name); });
-    if (row == table.end()) {
+    const setting* row = find_setting(name);
+    if (row == nullptr) {
       error = "unknown setting \"" + name + "\" (--help lists them)";
       return false;
     }
@@ -218,8 +246,44 @@ bool parse_settings(const std::vector<std::string>& args, host_settings& s, std:
       }
       value = args[++i];
     }
-    if (!apply(*row, value, s, error)) return false;
+    given.push_back({row, value});
   }
+  return true;
+}
+
+bool apply_all(const std::vector<given_setting>& given, host_settings& s, std::string& error) {
+  for (const given_setting& g : given) {
+    if (!apply_setting(*g.row, g.value, g.row->name, s, error)) return false;
+  }
+  return true;
+}
+
+// Empties the lists that the command line gives, so that its values replace
+// the file's instead of adding to them.
+void clear_lists_given(const std::vector<given_setting>& given, host_settings& s) {
+  for (const given_setting& g : given) {
+    if (repeatable(*g.row))
+      (s.*std::get<std::vector<std::string> host_settings::*>(g.row->target)).clear();
+  }
+}
+
+}  // namespace
+
+bool parse_settings(const std::vector<std::string>& args, host_settings& s, std::string& error) {
+  std::vector<given_setting> given;
+  if (!split_arguments(args, given, error)) return false;
+  // The command line's own faults come first, and --help needs no file.
+  host_settings from_command_line = s;
+  if (!apply_all(given, from_command_line, error)) return false;
+  if (from_command_line.config_path.empty() || from_command_line.help) {
+    s = std::move(from_command_line);
+    return true;
+  }
+  host_settings merged = s;
+  if (!read_settings_file(from_command_line.config_path, merged, error)) return false;
+  clear_lists_given(given, merged);
+  if (!apply_all(given, merged, error)) return false;
+  s = std::move(merged);
   return true;
 }
 

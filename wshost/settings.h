@@ -1,8 +1,9 @@
-// The host's command-line settings, their safe defaults and the --help text.
-// One table in settings.cpp holds every setting once (name, field, default,
-// limits, help), and the parser, the defaults and --help all read it. Parsing
-// is a pure function of the argument list, so every setting and every refusal
-// is tested without starting a server. The caller owns the result; no locks.
+// The host's settings, their safe defaults and the --help text. One table in
+// settings.cpp holds every setting once (name, field, default, limits, help),
+// and the command line, the settings file (settings_file.h), the defaults and
+// --help all read it. Parsing is a function of the argument list and of the
+// file that --config names, so every setting and every refusal is tested
+// without starting a server. The caller owns the result; no locks.
 #ifndef ZELKAPP_WSHOST_SETTINGS_H_
 #define ZELKAPP_WSHOST_SETTINGS_H_
 
@@ -33,6 +34,7 @@ struct host_settings {
   unsigned workers{};
   std::string request_log;  // empty: requests.log in the user's folder; "-": standard output
   unsigned long long request_log_size{};
+  std::string config_path;  // the settings file read before the command line; empty: none
   bool help{};
 };
 
@@ -63,7 +65,21 @@ struct setting {
   unsigned long long high;
   // Its lines in --help; "{default}" stands for default_text.
   std::string_view help;
+  // --config and --help mean nothing inside a settings file.
+  bool command_line_only = false;
 };
+
+// A setting that may be given more than once, each value adding to a list.
+bool repeatable(const setting& row);
+
+// The row named "--name" (or by one of its other names); null when none is.
+const setting* find_setting(std::string_view name);
+
+// Reads value as the row's kind and stores it; false with a one-line reason
+// that calls the setting shown_name ("--port" on the command line, "port" in
+// a file). The command line and the settings file both read values here.
+bool apply_setting(const setting& row, const std::string& value, std::string_view shown_name,
+                   host_settings& settings, std::string& error);
 
 // Every setting, in the order --help lists them.
 const std::vector<setting>& setting_table();
@@ -72,7 +88,11 @@ const std::vector<setting>& setting_table();
 const host_settings& default_settings();
 
 // Reads the arguments after the program name ("--name value" or "--name=value").
-// Returns false with a one-line reason in error for anything it cannot accept.
+// When they name a settings file (--config), it is read first and the command
+// line wins: a setting given on both takes the command line's value, and a
+// list given on the command line (--allow-origin) replaces the file's.
+// Returns false with a one-line reason in error for anything it cannot accept
+// (for the file: "FILE:LINE: reason").
 bool parse_settings(const std::vector<std::string>& args, host_settings& settings,
                     std::string& error);
 

@@ -165,7 +165,8 @@ TEST(help_text, lists_every_setting) {
   for (const char* name :
        {"--listen", "--port", "--module", "--workdir", "--web-root", "--allow-origin",
         "--max-message", "--max-connections", "--max-http-connections", "--max-queued-bytes",
-        "--network-threads", "--workers", "--request-log", "--request-log-size", "--help"}) {
+        "--network-threads", "--workers", "--request-log", "--request-log-size", "--config",
+        "--help"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   EXPECT_NE(help.find("1048576"), std::string::npos);  // the defaults are shown

@@ -561,13 +561,63 @@ TEST(host_start, refuses_to_start_without_its_module) {
   }
 }
 
+TEST(host_start, refuses_a_settings_file_it_cannot_use) {
+  const web_fixture folder;
+  const fs::path file = folder.base / "wshost.ini";
+  write_file(file, "[wshost]\nmax-connections = 8\nprot = 8781\n");
+  std::string log;
+  EXPECT_EQ(host_process::run_to_end({"--config", file.string()}, log), 2) << log;
+  EXPECT_NE(log.find("wshost: " + file.string() + ":3: unknown setting \"prot\""),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("listening on"), std::string::npos) << log;
+}
+
+// A deployment's file in a folder of its own: its relative web root is read
+// from there, its limit holds, and the port given on the command line (0)
+// wins over the file's.
+class host_settings_file : public hosted {
+ protected:
+  static void SetUpTestSuite() {
+    web_ = std::make_unique<web_fixture>();
+    write_file(web_->base / "wshost.json",
+               "{\n  \"port\": 1,\n  \"web-root\": \"web\",\n  \"max-connections\": 1\n}\n");
+    start({"--config", (web_->base / "wshost.json").string()});
+  }
+  static void TearDownTestSuite() {
+    hosted::TearDownTestSuite();
+    web_.reset();
+  }
+  static std::unique_ptr<web_fixture> web_;
+};
+std::unique_ptr<web_fixture> host_settings_file::web_;
+
+TEST_F(host_settings_file, serves_the_file_s_web_root_within_its_limits) {
+  http_response page;
+  unsigned second = 0;
+  auto task = [&]() -> awaitable<void> {
+    page = co_await http_request(port(), http::verb::get, "/");
+    auto ex = co_await net::this_coro::executor;
+    ws_client a(ex), b(ex);
+    EXPECT_FALSE(co_await a.connect(port(), own_origin(port())));
+    co_await b.connect(port(), own_origin(port()));
+    second = b.refusal().result_int();
+    co_await a.close();
+  };
+  run_test(task());
+  EXPECT_NE(port(), 1);
+  EXPECT_EQ(page.result_int(), 200u);
+  EXPECT_NE(page.body().find("<title>root</title>"), std::string::npos) << page.body();
+  EXPECT_EQ(second, 503u);
+}
+
 TEST(host_start, explains_its_settings) {
   std::string log;
   EXPECT_EQ(host_process::run_to_end({"--help"}, log), 0);
   for (const char* name :
        {"--listen", "--port", "--module", "--workdir", "--web-root", "--allow-origin",
         "--max-message", "--max-connections", "--max-http-connections", "--max-queued-bytes",
-        "--workers", "--request-log", "--request-log-size"})
+        "--workers", "--request-log", "--request-log-size", "--config"})
     EXPECT_NE(log.find(name), std::string::npos) << name;
   EXPECT_EQ(host_process::run_to_end({"--port", "http"}, log), 2);
   EXPECT_NE(log.find("--port takes a whole number"), std::string::npos) << log;
