@@ -317,7 +317,6 @@ Section "Uninstall"
   Delete "$INSTDIR\COM.idl"
   Delete "$INSTDIR\${SETTINGS}"
   RMDir /r "$INSTDIR\web"
-  Delete "$INSTDIR\uninstall.exe"
   Delete "${LOG_FOLDER}\requests.log"
   Delete "${LOG_FOLDER}\requests.log.1"
   Delete "${LOG_FOLDER}\wshost.log"
@@ -327,6 +326,8 @@ Section "Uninstall"
     SetErrorLevel 2
     Abort
   ${EndIf}
+  ; Run in place (_?=), the uninstaller cannot remove itself; its caller does.
+  Delete "$INSTDIR\uninstall.exe"
   RMDir "${LOG_FOLDER}"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
