@@ -10,6 +10,9 @@ std::string health_json(const health_info& info) {
   doc["version"] = info.version;
   doc["module_loaded"] = info.module_loaded;
   doc["table_checked"] = info.table_checked;
+  doc["com_idl_found"] = info.com_idl_found;
+  doc["com_idl_methods"] = static_cast<Json::UInt64>(info.com_idl_methods);
+  doc["main_class_registered"] = info.main_class_registered;
   doc["connections"] = static_cast<Json::UInt64>(info.connections);
   doc["request_log_dropped"] = static_cast<Json::UInt64>(info.request_log_dropped);
   Json::StreamWriterBuilder writer;

@@ -1,8 +1,10 @@
 // The document GET /health answers: the host's version, whether the module
-// loaded and its callback table passed the check, the number of open
-// WebSocket connections, and the request log's lines lost because its
-// destination did not keep up. Compact JSON, one object, its members in the
-// order of their names.
+// loaded and its callback table passed the check, whether COM.idl was found
+// and read in the working folder and how many methods it lists, whether the
+// main component class is registered (as the host found them at start), the
+// number of open WebSocket connections, and the request log's lines lost
+// because its destination did not keep up. Compact JSON, one object, its
+// members in the order of their names.
 #ifndef ZELKAPP_WSHOST_HEALTH_H_
 #define ZELKAPP_WSHOST_HEALTH_H_
 
@@ -17,6 +19,9 @@ struct health_info {
   std::string version;
   bool module_loaded = false;
   bool table_checked = false;
+  bool com_idl_found = false;  // found in the working folder and read
+  std::size_t com_idl_methods = 0;
+  bool main_class_registered = false;  // always false where there is no COM
   std::size_t connections = 0;
   std::uint64_t request_log_dropped = 0;
 };

@@ -27,6 +27,7 @@
 #include "wshost/send_stream.h"
 #include "wshost/server.h"
 #include "wshost/settings.h"
+#include "wshost/start_facts.h"
 #ifdef ZELKAPP_WINDOWLESS
 #include "wshost/stop_window.h"
 #endif
@@ -71,12 +72,10 @@ bool enter_work_dir(const host_paths& paths) {
   return true;
 }
 
-// What still lets the host run but deserves a line in the log.
+// What still lets the host run but deserves a line in the log; COM.idl and
+// the main class have lines of their own in the banner.
 void warn_about_setup(const host_paths& paths) {
   std::error_code fs_error;
-  if (!fs::exists("COM.idl", fs_error)) {
-    log_line("no COM.idl in " + paths.work_dir.u8string() + ": the module will know no methods");
-  }
   if (!fs::is_directory(paths.web_root, fs_error)) {
     log_line("the web root " + paths.web_root.u8string() +
              " is no folder: files are answered with 404");
@@ -94,8 +93,19 @@ const zelkapp::callback_table* start_module(module_library& module, const host_p
   return static_cast<const zelkapp::callback_table*>(started_table);
 }
 
+// Read in the working folder, as the module reads COM.idl there.
+start_facts take_start_facts(const host_settings& settings, const host_paths& paths) {
+  start_facts facts;
+  facts.work_dir = paths.work_dir.u8string();
+  facts.config_path = settings.config_path;
+  facts.com_idl = read_com_idl("COM.idl");
+  facts.main_class = main_class_registration();
+  return facts;
+}
+
 server_config make_server_config(const host_settings& settings, const net::ip::address& address,
-                                 const host_paths& paths, const request_log_output& requests) {
+                                 const host_paths& paths, const start_facts& facts,
+                                 const request_log_output& requests) {
   server_config config;
   config.endpoint = net::ip::tcp::endpoint(address, settings.port);
   config.extra_origins = settings.allowed_origins;
@@ -106,6 +116,9 @@ server_config make_server_config(const host_settings& settings, const net::ip::a
   config.max_queued_bytes = settings.max_queued_bytes;
   config.version = ZELKAPP_VERSION;
   config.module_name = paths.module.filename().u8string();
+  config.com_idl_found = facts.com_idl.read;
+  config.com_idl_methods = facts.com_idl.methods;
+  config.main_class_registered = facts.main_class.registered;
   config.request_log_dropped = [&requests] { return requests.dropped(); };
   return config;
 }
@@ -188,7 +201,12 @@ void begin_worker_thread() {
   begin_module_thread();
 }
 
-void log_listening(const net::ip::address& address, const server& srv, const host_paths& paths) {
+// The banner comes before the line that says the host listens, so whoever
+// waits for that line has the whole banner.
+void log_listening(const net::ip::address& address, const server& srv, const host_paths& paths,
+                   start_facts facts) {
+  facts.allowed_origins = srv.allowed_origins();
+  for (const std::string& line : start_banner(facts)) log_line(line);
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   log_line("listening on http://" + host + ":" + std::to_string(srv.port()) + "/ (module " +
            paths.module.u8string() + ", web root " + paths.web_root.u8string() +
@@ -229,6 +247,7 @@ int run(const host_settings& settings) {
   }
   if (!enter_work_dir(paths)) return 1;
   warn_about_setup(paths);
+  const start_facts facts = take_start_facts(settings, paths);
   const zelkapp::callback_table* table = start_module(*module, paths);
   if (!table) return 1;
 
@@ -236,7 +255,7 @@ int run(const host_settings& settings) {
   // connections, and those hold strands of the runner's pool.
   module_runner runner(*table, settings.workers, begin_worker_thread, end_module_thread);
   net::io_context ioc(static_cast<int>(settings.network_threads));
-  server srv(ioc, runner, make_server_config(settings, address, paths, *requests));
+  server srv(ioc, runner, make_server_config(settings, address, paths, facts, *requests));
   if (!srv.listen(error)) {
     log_line("cannot start: " + error);
     return 1;
@@ -252,7 +271,7 @@ int run(const host_settings& settings) {
   }
 #endif
   srv.start_accepting();
-  log_listening(address, srv, paths);
+  log_listening(address, srv, paths, facts);
   run_network_threads(ioc, settings.network_threads);
   const int status = shut_down(runner, std::move(module));
   requests->stop();

@@ -170,6 +170,9 @@ std::string server::health() const {
   info.version = config_.version;
   info.module_loaded = true;  // the host does not start without it
   info.table_checked = true;
+  info.com_idl_found = config_.com_idl_found;
+  info.com_idl_methods = config_.com_idl_methods;
+  info.main_class_registered = config_.main_class_registered;
   info.connections = registry_->open_connections();
   if (config_.request_log_dropped) info.request_log_dropped = config_.request_log_dropped();
   return health_json(info);

@@ -43,6 +43,10 @@ struct server_config {
   std::size_t max_queued_bytes = default_settings().max_queued_bytes;
   std::string version;
   std::string module_name;
+  // What the host found at start, for /health.
+  bool com_idl_found = false;
+  std::size_t com_idl_methods = 0;
+  bool main_class_registered = false;
   // Lines the request log lost, for /health; none when empty.
   std::function<std::uint64_t()> request_log_dropped;
 };

@@ -44,7 +44,8 @@ bool read_whole_file(const std::string& path, std::string& text, std::string& er
     return false;
   }
   std::ifstream in(file, std::ios::binary);
-  if (in.is_open()) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.is_open())
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (!in.is_open() || in.bad()) {
     error = path + ": cannot be read";
     return false;
@@ -189,15 +190,16 @@ bool json_fault(const std::string& errors, file_values& values, const std::strin
   int line = 0;
   int column = 0;
   const std::string::size_type at = errors.find("Line ");
-  if (at != std::string::npos && std::sscanf(errors.c_str() + at, "Line %d, Column %d", &line,
-                                             &column) == 2) {
+  if (at != std::string::npos &&
+      std::sscanf(errors.c_str() + at, "Line %d, Column %d", &line, &column) == 2) {
     const std::string::size_type message_begin = errors.find('\n', at);
-    std::string message = message_begin == std::string::npos
-                              ? std::string()
-                              : errors.substr(message_begin + 1,
-                                              errors.find('\n', message_begin + 1) - message_begin - 1);
-    return values.fail(line, "not valid JSON: " + trimmed(message) + " (column " +
-                                 std::to_string(column) + ")");
+    std::string message =
+        message_begin == std::string::npos
+            ? std::string()
+            : errors.substr(message_begin + 1,
+                            errors.find('\n', message_begin + 1) - message_begin - 1);
+    return values.fail(
+        line, "not valid JSON: " + trimmed(message) + " (column " + std::to_string(column) + ")");
   }
   error = path + ": not valid JSON: " + trimmed(errors);
   return false;
@@ -222,8 +224,8 @@ bool value_text(const Json::Value& v, const setting& row, const std::string& nam
       text = json_text(v);
       return true;
     }
-    return values.fail(line, "\"" + name + "\" takes a number or a string, not " +
-                                 shown(json_text(v)));
+    return values.fail(line,
+                       "\"" + name + "\" takes a number or a string, not " + shown(json_text(v)));
   }
   return values.fail(line, "\"" + name + "\" takes a string, not " + shown(json_text(v)));
 }
@@ -235,8 +237,7 @@ bool read_member(const std::string& text, const std::string& name, const Json::V
   if (row == nullptr) return false;
   if (!v.isArray()) {
     std::string value;
-    return value_text(v, *row, name, line, values, value) &&
-           values.store(line, *row, name, value);
+    return value_text(v, *row, name, line, values, value) && values.store(line, *row, name, value);
   }
   if (!repeatable(*row)) return values.fail(line, "\"" + name + "\" takes one value, not a list");
   for (const Json::Value& element : v) {

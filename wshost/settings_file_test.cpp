@@ -191,15 +191,16 @@ TEST(settings_file, in_ini_sets_what_the_command_line_sets) {
 TEST(settings_file, in_json_takes_numbers_as_numbers_or_strings) {
   settings_folder folder;
   const std::string absolute_log = (folder.path() / "elsewhere.log").string();
-  const std::string path = folder.write(
-      "wshost.json", "{\n"
-                     "  \"port\": 8782,\n"
-                     "  \"max-message\": \"2048\",\n"
-                     "  \"request-log-size\": 5000000000,\n"
-                     "  \"allow-origin\": [\"https://a.example\", \"https://b.example\"],\n"
-                     "  \"web-root\": \"site\",\n"
-                     "  \"request-log\": \"-\"\n"
-                     "}\n");
+  const std::string path =
+      folder.write("wshost.json",
+                   "{\n"
+                   "  \"port\": 8782,\n"
+                   "  \"max-message\": \"2048\",\n"
+                   "  \"request-log-size\": 5000000000,\n"
+                   "  \"allow-origin\": [\"https://a.example\", \"https://b.example\"],\n"
+                   "  \"web-root\": \"site\",\n"
+                   "  \"request-log\": \"-\"\n"
+                   "}\n");
   host_settings s;
   std::string error;
   ASSERT_TRUE(parse_settings({"--config", path}, s, error)) << error;
@@ -212,7 +213,8 @@ TEST(settings_file, in_json_takes_numbers_as_numbers_or_strings) {
   EXPECT_EQ(s.request_log, "-");  // standard output, not a file named "-"
 
   const std::string with_absolute =
-      folder.write("absolute.json", "{\"request-log\": " + Json::valueToQuotedString(absolute_log.c_str()) + "}");
+      folder.write("absolute.json",
+                   "{\"request-log\": " + Json::valueToQuotedString(absolute_log.c_str()) + "}");
   host_settings t;
   ASSERT_TRUE(parse_settings({"--config", with_absolute}, t, error)) << error;
   EXPECT_EQ(t.request_log, absolute_log);
@@ -233,9 +235,15 @@ TEST(settings_file, loses_to_the_command_line) {
     std::vector<std::string> origins;
   } cases[] = {
       {"the file alone", {"--config", path}, 8781, 3, {"https://a.example", "https://b.example"}},
-      {"a port given on both", {"--port", "9000", "--config", path}, 9000, 3,
+      {"a port given on both",
+       {"--port", "9000", "--config", path},
+       9000,
+       3,
        {"https://a.example", "https://b.example"}},
-      {"the command line after the file", {"--config=" + path, "--workers=5"}, 8781, 5,
+      {"the command line after the file",
+       {"--config=" + path, "--workers=5"},
+       8781,
+       5,
        {"https://a.example", "https://b.example"}},
       {"a list given on both",
        {"--config", path, "--allow-origin", "https://c.example", "--allow-origin",

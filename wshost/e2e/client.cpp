@@ -36,6 +36,17 @@ Json::Value parse_json(const std::string& text) {
 
 std::string own_origin(unsigned short port) { return "http://127.0.0.1:" + std::to_string(port); }
 
+net::awaitable<Json::Value> module_catalogue(unsigned short port) {
+  ws_client c(co_await net::this_coro::executor);
+  std::string reply;
+  if (co_await c.connect(port, own_origin(port)) ||
+      co_await c.send("{\"call_cmd_id\":\"all\",\"zelk_func_name\":\"debug_query_all_func\"}") ||
+      co_await c.receive(reply))
+    co_return Json::Value();
+  co_await c.close();
+  co_return parse_json(parse_json(reply)["retVal"].asString());
+}
+
 net::awaitable<http_response> http_request(unsigned short port, http::verb method,
                                            std::string target, std::string host) {
   http::request<http::empty_body> req{method, target, 11};

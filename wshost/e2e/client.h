@@ -82,6 +82,10 @@ inline std::string request(const std::string& id, const std::string& func = "SOF
 // The host's own origin for a port.
 std::string own_origin(unsigned short port);
 
+// The methods the module read from COM.idl, as debug_query_all_func lists
+// them on a connection of its own: a JSON array, null when the answer is none.
+net::awaitable<Json::Value> module_catalogue(unsigned short port);
+
 // Suspends the calling coroutine for d.
 net::awaitable<void> sleep_for(std::chrono::milliseconds d);
 

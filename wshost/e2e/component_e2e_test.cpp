@@ -80,6 +80,30 @@ class with_demo_component : public hosted {
   }
 };
 
+// The demo's prefix registers the component machine-wide, and its working
+// folder holds the demo's COM.idl: /health and the banner say so, with the
+// module's own count of the methods.
+TEST_F(with_demo_component, is_reported_registered_with_its_methods) {
+  Json::Value health;
+  Json::Value catalogue;
+  auto task = [&]() -> awaitable<void> {
+    health = parse_json((co_await http_request(port(), http::verb::get, "/health")).body());
+    catalogue = co_await module_catalogue(port());
+  };
+  run_test(task());
+  EXPECT_TRUE(health["main_class_registered"].asBool()) << health;
+  EXPECT_TRUE(health["com_idl_found"].asBool()) << health;
+  ASSERT_TRUE(catalogue.isArray());
+  EXPECT_GT(catalogue.size(), 0u);
+  EXPECT_EQ(health["com_idl_methods"].asUInt(), catalogue.size()) << health;
+  const std::string main_class = host_->log_line_of("main class {");
+  EXPECT_NE(main_class.find("}: registered machine-wide, "), std::string::npos) << main_class;
+  EXPECT_NE(main_class.find("zelk_demo_component.dll"), std::string::npos) << main_class;
+  EXPECT_NE(host_->log_line_of("COM.idl: " + std::to_string(catalogue.size()) + " method(s) in "),
+            "")
+      << host_->log();
+}
+
 TEST_F(with_demo_component, calls_the_component_with_typed_arguments) {
   std::vector<std::string> replies;
   auto task = [&]() -> awaitable<void> {

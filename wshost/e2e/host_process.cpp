@@ -136,6 +136,16 @@ std::string host_process::log_from(std::size_t offset) const {
   return s.str();
 }
 
+std::string host_process::log_line_of(const std::string& prefix) const {
+  const std::string l = log();
+  const std::string::size_type at = l.find(" wshost: " + prefix);
+  if (at == std::string::npos) return std::string();
+  const std::string::size_type begin = at + 9;
+  std::string line = l.substr(begin, l.find('\n', begin) - begin);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 int host_process::count_in_log(const std::string& text) const {
   const std::string l = log();
   int n = 0;

@@ -57,6 +57,9 @@ class host_process {
   // The log from byte offset on: a test that follows a long log reads only
   // what is new.
   std::string log_from(std::size_t offset) const;
+  // The first log line of the host whose text (after its time and "wshost: ")
+  // starts with prefix, without its line end; empty when there is none.
+  std::string log_line_of(const std::string& prefix) const;
   // Occurrences of text in the log.
   int count_in_log(const std::string& text) const;
   // Polls the log until text occurs count times; false after limit.

@@ -561,6 +561,75 @@ TEST(host_start, refuses_to_start_without_its_module) {
   }
 }
 
+// What the host finds at start, on /health and in its banner, for a working
+// folder without COM.idl and for one whose COM.idl lists three methods (and
+// a line the module cannot call): under Wine the count is the module's own.
+struct start_case {
+  const char* name;
+  const char* com_idl;  // null: none
+  bool found;
+  int methods;
+  const char* says;  // the banner's COM.idl line begins so
+};
+
+const start_case start_cases[] = {
+    {"no COM.idl", nullptr, false, 0, "COM.idl: none in "},
+    {"a COM.idl of three methods",
+     "[ uuid(5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D), dual ]\n"
+     "interface ICert : IDispatch {\n"
+     "  HRESULT SOF_GetVersion([out, retval] BSTR* v);\n"
+     "  HRESULT SOF_Login([in] BSTR u, [in] BSTR p, [out, retval] VARIANT_BOOL* ok);\n"
+     "  HRESULT NoResult([in] BSTR u);\n"
+     "  HRESULT SOF_GetPinRetryCount([in] BSTR u, [out, retval] LONG* n);\n"
+     "};\n",
+     true, 3, "COM.idl: 3 method(s) in "},
+};
+
+TEST(host_start, says_on_health_and_in_its_banner_what_it_found) {
+  const bool linked = host_program::from_environment().linked;
+  for (const start_case& c : start_cases) {
+    SCOPED_TRACE(c.name);
+    const web_fixture folder;  // its base is the working folder
+    if (c.com_idl != nullptr) write_file(folder.base / "COM.idl", c.com_idl);
+    host_process host(
+        {"--workdir", folder.base.string(), "--allow-origin", "https://app.example.test"});
+    Json::Value health;
+    Json::Value catalogue;
+    net::io_context ioc;
+    run(ioc, [&]() -> awaitable<void> {
+      health = parse_json((co_await http_request(host.port(), http::verb::get, "/health")).body());
+      catalogue = co_await module_catalogue(host.port());
+    }());
+    const std::string p = std::to_string(host.port());
+    EXPECT_EQ(host.stop(), 0) << host.log();
+    EXPECT_EQ(health["com_idl_found"], c.found) << health;
+    EXPECT_EQ(health["com_idl_methods"], c.methods) << health;
+    ASSERT_TRUE(catalogue.isArray()) << host.log();
+    // The module's core linked into the native build reads no COM.idl at start.
+    if (!linked) {
+      EXPECT_EQ(catalogue.size(), static_cast<unsigned>(c.methods)) << "the module's own count";
+    }
+    const std::string main_class = host.log_line_of("main class {");
+    EXPECT_EQ(health["main_class_registered"].asBool(),
+              main_class.find("}: registered") != std::string::npos)
+        << main_class;
+    if (linked) {
+      EXPECT_FALSE(health["main_class_registered"].asBool());
+      EXPECT_NE(main_class.find("not registered (this build has no COM)"), std::string::npos)
+          << main_class;
+    }
+    const std::string work = host.log_line_of("working folder: ");
+    EXPECT_NE(work.find(folder.base.filename().string()), std::string::npos) << host.log();
+    EXPECT_NE(host.log_line_of(c.says), "") << host.log();
+    EXPECT_EQ(host.log_line_of("allowed origins: "), "allowed origins: http://127.0.0.1:" + p +
+                                                         ", http://localhost:" + p +
+                                                         ", https://app.example.test")
+        << host.log();
+    // The banner comes before the line whose address the pages open.
+    EXPECT_LT(host.log().find("allowed origins: "), host.log().find("listening on "));
+  }
+}
+
 TEST(host_start, refuses_a_settings_file_it_cannot_use) {
   const web_fixture folder;
   const fs::path file = folder.base / "wshost.ini";
