@@ -11,8 +11,9 @@
 #   3. An installation while the console host of the folder runs (it has no
 #      stop window) cannot replace it and must fail.
 #   4. A log-on (a plain wineboot, which is when Wine runs the Run key) starts
-#      the installed host with its settings: /health on the installed port,
-#      and a page's request gets its reply from the demo component.
+#      the installed host with its settings: /health on the installed port
+#      says the module is loaded, COM.idl was read and the main class is
+#      registered, and a page's request gets its reply from the demo component.
 #   5. The uninstaller's QuietUninstallString stops that host and leaves no
 #      file and no registry entry of the installation behind.
 #   installer_test.sh BUILD_DIR SETUP_EXE PROBE
@@ -147,7 +148,10 @@ step "4. log-on"
 wine_do wineboot >"$work/wineboot.log" 2>&1 || fail "wineboot exited with $?"
 "$probe" --port "$port" --wait 60 health >"$work/health-2.log" 2>&1 ||
   fail "the host started at log-on does not answer /health on the installed port"
-grep -q '"module_loaded":true' "$work/health-2.log" || fail "the module is not loaded"
+for fact in '"module_loaded":true' '"com_idl_found":true' '"main_class_registered":true'; do
+  grep -qF "$fact" "$work/health-2.log" || fail "/health of the host started at log-on lacks $fact"
+done
+grep -q '"com_idl_methods":[1-9]' "$work/health-2.log" || fail "the host read no method from COM.idl"
 "$probe" --port "$port" call SOF_GetVersion >"$work/call.log" 2>&1 ||
   fail "no reply from the demo component through the installed host"
 grep -q '"retVal" : "[^"]' "$work/call.log" || fail "the reply has an empty retVal"
