@@ -16,6 +16,8 @@
 #      registered, and a page's request gets its reply from the demo component.
 #   5. The uninstaller's QuietUninstallString stops that host and leaves no
 #      file and no registry entry of the installation behind.
+#   6. An installation with /DEMO=0 leaves the demo component out (no file,
+#      no registration), and its uninstaller takes the rest away.
 #   installer_test.sh BUILD_DIR SETUP_EXE PROBE
 set -euo pipefail
 build=$1
@@ -181,4 +183,19 @@ for root in HKCU HKLM; do
     fail "the demo component is still registered under $root"
 done
 "$probe" --port "$port" --wait 10 down >>"$work/probe.log" 2>&1 || fail "the host still runs"
+
+step "6. silent installation without the demo component"
+install setup-5.log "/PORT=$port" /DEMO=0 /START=0 || fail "the installation without the demo exited with $?"
+[ -f "$inst/wshostw.exe" ] || fail "wshostw.exe is not in $inst"
+[ ! -e "$inst/zelk_demo_component.dll" ] || fail "the demo component was installed though left out"
+for root in HKCU HKLM; do
+  ! reg_has "$root\\Software\\Classes\\CLSID\\$main_class" ||
+    fail "the demo component is registered under $root though left out"
+done
+wine_do "$inst/uninstall.exe" /S >>"$work/uninstall.log" 2>&1 || fail "the uninstaller exited with $?"
+for _ in $(seq 1 300); do
+  [ ! -e "$inst" ] && ! reg_has "$uninstall_key" && break
+  sleep 0.2
+done
+[ ! -e "$inst" ] || fail "$inst is still there after the second uninstallation"
 step "passed"
