@@ -1,17 +1,24 @@
 // The host's own log: one line per event (listening, connection opened or
 // closed, refusals, shutdown) on standard error, so it never mixes into the
-// request and reply texts the module writes to standard output. Lines from
-// different threads never interleave (`stderr_lock`, in host_log.cpp, is held
-// while one is written).
+// request and reply texts the module writes to standard output; or, once
+// log_to() names one, in a file of its own (the window-less host has no
+// standard error). Lines from different threads never interleave: `log_state::lock`,
+// in host_log.cpp, is held while one is written, and guards the destination.
 #ifndef ZELKAPP_WSHOST_HOST_LOG_H_
 #define ZELKAPP_WSHOST_HOST_LOG_H_
 
+#include <memory>
 #include <string>
+
+#include "wshost/line_destination.h"
 
 namespace zelkapp {
 namespace wshost {
 
 void log_line(const std::string& text);
+
+// From now on the lines go to destination; null: to standard error again.
+void log_to(std::unique_ptr<line_destination> destination);
 
 }  // namespace wshost
 }  // namespace zelkapp

@@ -2,7 +2,10 @@
 // serves its connections, a web root and /health on one loopback port. Reads
 // the settings, takes standard output for the request log, loads and checks
 // the module, then runs the network threads until Ctrl+C, when it closes
-// every connection (each one gets its on_close) before it exits.
+// every connection (each one gets its on_close) before it exits. Built with
+// ZELKAPP_WINDOWLESS it is wshostw, the same host as a program without a
+// console (the one started at log-on): its log goes to a file beside the
+// request log, and a WM_CLOSE to its hidden stop window does what Ctrl+C does.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -25,6 +28,9 @@
 #include "wshost/server.h"
 #include "wshost/settings.h"
 #include "wshost/start_facts.h"
+#ifdef ZELKAPP_WINDOWLESS
+#include "wshost/stop_window.h"
+#endif
 
 namespace fs = std::filesystem;
 namespace net = boost::asio;
@@ -117,29 +123,65 @@ server_config make_server_config(const host_settings& settings, const net::ip::a
   return config;
 }
 
-// The first Ctrl+C closes every connection and lets ioc run out once they are
-// gone; a second one cuts them off without waiting for their answers (each
-// still gets its on_close, so the module forgets none); a third stops at
-// once. The signal set lives on a strand of its own, as its handlers and the
-// end of the shutdown may run on any of the network threads.
-void stop_on_signal(net::signal_set& signals, net::io_context& ioc, server& srv) {
+// Each request to stop takes the next step: the first closes every connection
+// and lets ioc run out once they are gone; a second cuts them off without
+// waiting for their answers (each still gets its on_close, so the module
+// forgets none); a third stops at once. A request is a Ctrl+C (or SIGTERM,
+// SIGBREAK) or, in the window-less host, a WM_CLOSE to its stop window. The
+// steps run on the signal set's strand, as the signal handlers, the end of
+// the shutdown and the window's requests come from any thread; taken_ and
+// done_ are the strand's.
+class stop_steps {
+ public:
+  stop_steps(net::io_context& ioc, server& srv)
+      : ioc_(ioc), srv_(srv), signals_(net::make_strand(ioc), SIGINT, SIGTERM) {
 #ifdef SIGBREAK
-  signals.add(SIGBREAK);
+    signals_.add(SIGBREAK);
 #endif
-  signals.async_wait([&](boost::system::error_code e, int) {
-    if (e) return;
-    log_line("stopping");
-    signals.async_wait([&](boost::system::error_code e2, int) {
-      if (e2) return;
-      log_line("stopping without waiting for the pages");
-      srv.cut_all();
-      signals.async_wait([&](boost::system::error_code e3, int) {
-        if (!e3) ioc.stop();
-      });
+    wait_for_signal();
+  }
+
+  // From any thread.
+  void request() {
+    net::post(signals_.get_executor(), [this] { next(); });
+  }
+
+ private:
+  void wait_for_signal() {
+    signals_.async_wait([this](boost::system::error_code e, int) {
+      if (e) return;  // cancelled once the shutdown is done
+      next();
+      if (!done_) wait_for_signal();
     });
-    srv.shutdown([&] { net::post(signals.get_executor(), [&] { signals.cancel(); }); });
-  });
-}
+  }
+
+  void next() {
+    switch (taken_++) {
+      case 0:
+        log_line("stopping");
+        // Once every connection is gone, nothing but the signal set keeps ioc running.
+        srv_.shutdown([this] {
+          net::post(signals_.get_executor(), [this] {
+            done_ = true;
+            signals_.cancel();
+          });
+        });
+        break;
+      case 1:
+        log_line("stopping without waiting for the pages");
+        srv_.cut_all();
+        break;
+      default:
+        ioc_.stop();
+    }
+  }
+
+  net::io_context& ioc_;
+  server& srv_;
+  net::signal_set signals_;
+  int taken_ = 0;
+  bool done_ = false;
+};
 
 // Runs ioc on the calling thread and count - 1 more, until it runs out of work.
 void run_network_threads(net::io_context& ioc, unsigned count) {
@@ -218,8 +260,16 @@ int run(const host_settings& settings) {
     log_line(error);  // says that the host cannot listen, or that the port is taken
     return 1;
   }
-  net::signal_set signals(net::make_strand(ioc), SIGINT, SIGTERM);
-  stop_on_signal(signals, ioc, srv);
+  stop_steps stops(ioc, srv);
+#ifdef ZELKAPP_WINDOWLESS
+  // Declared after what its requests reach, so it is gone before they are.
+  const std::unique_ptr<stop_window> window =
+      stop_window::open([&stops] { stops.request(); }, error);
+  if (!window) {
+    log_line("cannot start: " + error);
+    return 1;
+  }
+#endif
   srv.start_accepting();
   log_listening(address, srv, paths, facts);
   run_network_threads(ioc, settings.network_threads);
@@ -228,15 +278,37 @@ int run(const host_settings& settings) {
   return status;
 }
 
+#ifdef ZELKAPP_WINDOWLESS
+// The window-less host has no standard error: its log goes to a file of its
+// own. False when there is none to be had, and so nowhere to say why.
+bool log_to_file(const host_settings& settings) {
+  std::string error;
+  std::unique_ptr<rotating_file> file = open_host_log_file(settings, error);
+  if (!file) return false;
+  log_to(std::move(file));
+  return true;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   host_settings settings;
   std::string error;
-  if (!parse_settings(program_arguments(argc, argv), settings, error)) {
+  const bool parsed = parse_settings(program_arguments(argc, argv), settings, error);
+#ifdef ZELKAPP_WINDOWLESS
+  // Settings that cannot be read are reported in the file the defaults name.
+  if (!log_to_file(parsed ? settings : default_settings())) return 1;
+  if (!parsed) {
+    log_line("cannot start: " + error);
+    return 2;
+  }
+#else
+  if (!parsed) {
     std::fprintf(stderr, "wshost: %s\n", error.c_str());
     return 2;
   }
+#endif
   if (settings.help) {
     std::fputs(help_text().c_str(), stdout);
     return 0;

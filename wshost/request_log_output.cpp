@@ -37,8 +37,10 @@ std::unique_ptr<rotating_file> open_file(const fs::path& path, std::uint64_t cap
   return nullptr;
 }
 
-// The first of the default folders that can be made and holds a writable file.
-std::unique_ptr<rotating_file> open_default_file(std::uint64_t cap, std::string& error) {
+// The first of the default folders that can be made and holds a writable file
+// of that name.
+std::unique_ptr<rotating_file> open_default_file(const char* name, std::uint64_t cap,
+                                                 std::string& error) {
   for (const fs::path& folder : default_request_log_folders()) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -47,7 +49,7 @@ std::unique_ptr<rotating_file> open_default_file(std::uint64_t cap, std::string&
           (error.empty() ? "" : "; ") + ("cannot make " + folder.u8string() + ": " + ec.message());
       continue;
     }
-    if (auto file = open_file(folder / "requests.log", cap, error)) return file;
+    if (auto file = open_file(folder / name, cap, error)) return file;
   }
   return nullptr;
 }
@@ -85,7 +87,7 @@ std::unique_ptr<request_log_output> request_log_output::start(const host_setting
     std::unique_ptr<rotating_file> file;
     std::string why;
     if (settings.request_log.empty()) {
-      file = open_default_file(settings.request_log_size, why);
+      file = open_default_file("requests.log", settings.request_log_size, why);
     } else {
       file =
           open_file(fs::absolute(fs::u8path(settings.request_log)), settings.request_log_size, why);
@@ -110,6 +112,20 @@ std::unique_ptr<request_log_output> request_log_output::start(const host_setting
       std::move(destination), [](const std::string& line) { log_line(line); },
       request_log_sink::limits());
   return output;
+}
+
+std::unique_ptr<rotating_file> open_host_log_file(const host_settings& settings,
+                                                  std::string& error) {
+  std::unique_ptr<rotating_file> file;
+  std::string why;
+  if (settings.request_log.empty() || settings.request_log == "-") {
+    file = open_default_file("wshost.log", settings.request_log_size, why);
+  } else {
+    const fs::path beside = fs::absolute(fs::u8path(settings.request_log)).parent_path();
+    file = open_file(beside / "wshost.log", settings.request_log_size, why);
+  }
+  if (!file) error = "no host log: " + why;
+  return file;
 }
 
 request_log_output::~request_log_output() { stop(); }

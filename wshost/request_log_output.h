@@ -4,6 +4,7 @@
 // rotating file (--request-log PATH, capped by --request-log-size), or the
 // host's original standard output (--request-log -). Without the setting the
 // file is requests.log in a folder of the user's own (default_request_log_folders).
+// The window-less host's own log goes beside it (open_host_log_file).
 // Owned by the main thread; dropped() may be called from any thread.
 #ifndef ZELKAPP_WSHOST_REQUEST_LOG_OUTPUT_H_
 #define ZELKAPP_WSHOST_REQUEST_LOG_OUTPUT_H_
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "wshost/request_log_sink.h"
+#include "wshost/rotating_file.h"
 #include "wshost/settings.h"
 #include "wshost/stdout_capture.h"
 
@@ -53,6 +55,14 @@ class request_log_output {
 // choice first: on Windows %LOCALAPPDATA%\wshost, natively
 // $XDG_STATE_HOME/wshost or ~/.local/state/wshost; the temp folder last.
 std::vector<std::filesystem::path> default_request_log_folders();
+
+// The host's own log as a file, for the window-less host, which has no
+// standard error: wshost.log beside the request log file, or in the first of
+// the default folders that takes it when the request log is the default file
+// or standard output; capped as the request log is. Null with a reason when
+// it cannot be opened.
+std::unique_ptr<rotating_file> open_host_log_file(const host_settings& settings,
+                                                  std::string& error);
 
 // How long stop() waits for the destination.
 inline constexpr std::chrono::seconds request_log_stop_limit{2};
