@@ -30,10 +30,9 @@ namespace {
 
 // How a descriptor's text goes out.
 enum class route : unsigned {
-  at_once,      // a file: the caller writes it, through the C runtime
-  runtime,      // the writer writes it through the C runtime (a console keeps its handling)
-  system,       // the writer writes it to the system itself (a pipe in binary mode)
-  system_crlf,  // the same, each line feed as CR LF (a pipe in text mode)
+  at_once,  // a file: the caller writes it, through the C runtime
+  runtime,  // the writer writes it through the C runtime (a console keeps its handling)
+  pipe,     // the writer writes it to the system itself, in the descriptor's mode
 };
 
 #ifdef _WIN32
@@ -45,36 +44,47 @@ long write_some(int fd, const char* text, std::size_t size) {
   return _write(fd, text, static_cast<unsigned>(size < most ? size : most));
 }
 
-route ask_route(HANDLE handle, int fd) {
-  switch (GetFileType(handle)) {
+// Asking what a handle is costs a round trip to the system, so the answer is
+// kept for the descriptor's handle, which changes when the descriptor is
+// redirected; a handle is a multiple of four, so its two lowest bits hold the
+// answer. A handle value that comes back for another object can only send
+// text the slower way: the mode, which decides the bytes, is read every time.
+DWORD file_type_of(HANDLE handle) {
+  static std::atomic<std::uintptr_t> known{0};
+  static constexpr DWORD types[4] = {FILE_TYPE_UNKNOWN, FILE_TYPE_DISK, FILE_TYPE_CHAR,
+                                     FILE_TYPE_PIPE};
+  const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
+  const std::uintptr_t last = known.load(std::memory_order_relaxed);
+  if (last != 0 && (last & ~std::uintptr_t{3}) == value) return types[last & 3];
+  const DWORD type = GetFileType(handle);
+  std::uintptr_t code = 1;
+  if (type == FILE_TYPE_CHAR) code = 2;
+  if (type == FILE_TYPE_PIPE) code = 3;
+  known.store(value | code, std::memory_order_relaxed);
+  return types[code];
+}
+
+// The C runtime tells a descriptor's mode only by changing it. Asked for text
+// mode first, a descriptor in text mode (the C runtime's default) is never
+// changed at all; one in another mode is set back at once. Only the writer
+// asks, so that no other thread of the module sees a mode set for a moment.
+int mode_of(int fd) {
+  const int mode = _setmode(fd, _O_TEXT);
+  if (mode != -1 && mode != _O_TEXT) _setmode(fd, mode);
+  return mode;
+}
+
+route route_of(int fd) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return route::at_once;
+  switch (file_type_of(handle)) {
     case FILE_TYPE_CHAR:
       return route::runtime;
-    case FILE_TYPE_PIPE: {
-      // The C runtime tells a descriptor's mode only by changing it; it is
-      // set back at once. The wide-text modes stay with the C runtime.
-      const int mode = _setmode(fd, _O_BINARY);
-      if (mode == _O_BINARY) return route::system;
-      if (mode != -1) _setmode(fd, mode);
-      return mode == _O_TEXT ? route::system_crlf : route::runtime;
-    }
+    case FILE_TYPE_PIPE:
+      return route::pipe;
     default:
       return route::at_once;
   }
-}
-
-// Asking costs round trips to the system; the answer is kept for the
-// descriptor's handle, which changes when the descriptor is redirected. A
-// handle is a multiple of four, so its two lowest bits hold the answer.
-route route_of(int fd) {
-  static std::atomic<std::uintptr_t> known{0};
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return route::at_once;
-  const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
-  const std::uintptr_t last = known.load(std::memory_order_relaxed);
-  if ((last & ~std::uintptr_t{3}) == value) return static_cast<route>(last & 3);
-  const route r = ask_route(handle, fd);
-  known.store(value | static_cast<std::uintptr_t>(r), std::memory_order_relaxed);
-  return r;
 }
 
 // The whole text in one call of the system, where the C runtime in text mode
@@ -126,9 +136,13 @@ void write_all(int fd, const std::string& text) {
 
 void write_by(route r, int fd, const std::string& text) {
 #ifdef _WIN32
-  if (r == route::system || r == route::system_crlf) {
-    write_to_system(fd, r == route::system_crlf, text);
-    return;
+  if (r == route::pipe) {
+    // The wide-text modes stay with the C runtime.
+    const int mode = mode_of(fd);
+    if (mode == _O_TEXT || mode == _O_BINARY) {
+      write_to_system(fd, mode == _O_TEXT, text);
+      return;
+    }
   }
 #endif
   (void)r;
