@@ -1,6 +1,8 @@
 // The demo page's wiring: connect, call a method, list the catalogue, show
 // key events and every message. Text from the host is shown with textContent
 // only, never as markup.
+import { ZelkappClient } from "./zelkapp.js";
+
 (function () {
   "use strict";
 
@@ -22,8 +24,7 @@
   }
 
   function showSession() {
-    const match = document.cookie.match(/(?:^|;\s*)websocketsession=([^;]*)/);
-    $("session").textContent = match ? match[1] : "none";
+    $("session").textContent = (client && client.sessionId) || "none";
   }
 
   function setConnected(connected, text) {
@@ -36,22 +37,23 @@
     $("remove-key").disabled = !connected;
   }
 
-  function showNotice(notice) {
+  function showNotice(kind) {
     const none = $("notices").querySelector(".none");
     if (none) none.remove();
     const item = document.createElement("li");
-    item.textContent = new Date().toLocaleTimeString() + " key " + notice.retVal;
+    item.textContent = new Date().toLocaleTimeString() + " key " + kind;
     $("notices").prepend(item);
   }
 
   $("connect").addEventListener("click", async () => {
-    client = new ZelkappClient($("url").value.trim());
-    client.onTraffic = log;
-    client.onNotice = showNotice;
-    client.onClose = (event) => {
-      setConnected(false, "closed (" + event.code + ")");
-      log("info", "connection closed with " + event.code);
-    };
+    if (client) client.close();
+    client = new ZelkappClient({ url: $("url").value.trim(), reconnect: false });
+    client.addEventListener("traffic", (e) => log(e.detail.direction, e.detail.text));
+    client.addEventListener("keychange", (e) => showNotice(e.detail.kind));
+    client.addEventListener("close", (e) => {
+      setConnected(false, "closed (" + e.detail.code + ")");
+      log("info", "connection closed with " + e.detail.code + ": " + e.detail.explanation);
+    });
     setConnected(false, "connecting…");
     try {
       await client.connect();
@@ -59,7 +61,7 @@
       log("info", "connected to " + client.url);
     } catch (e) {
       setConnected(false, "not connected");
-      log("info", e.message + " (is the host running, and is this page's origin allowed?)");
+      log("info", e.message);
     }
   });
 
@@ -75,11 +77,11 @@
       return;
     }
     try {
-      const reply = await client.call($("func").value.trim(), params);
-      $("reply").textContent = reply.empty ? "(empty reply)" : JSON.stringify(reply, null, 2);
+      const result = await client.callWithOptions($("func").value.trim(), params);
+      $("reply").textContent = JSON.stringify(result);
       showSession();
     } catch (e) {
-      $("reply").textContent = e.message;
+      $("reply").textContent = e.code + ": " + e.message;
     }
   });
 
@@ -88,8 +90,8 @@
   for (const [id, type] of [["insert-key", 1], ["remove-key", 2]]) {
     $(id).addEventListener("click", async () => {
       try {
-        const reply = await client.call("Demo_SimulateKey", [type]);
-        if (reply.retVal !== "true") log("info", "the component could not simulate a key");
+        const fired = await client.call("Demo_SimulateKey", type);
+        if (fired !== true) log("info", "the component could not simulate a key");
       } catch (e) {
         log("info", e.message);
       }
@@ -98,25 +100,27 @@
 
   $("list").addEventListener("click", async () => {
     try {
-      const methods = await client.listMethods();
+      const methods = [...client.catalogue.values()];
       showSession();
       const body = $("catalogue").querySelector("tbody");
       body.replaceChildren();
       $("methods").replaceChildren();
       for (const m of methods) {
         const row = document.createElement("tr");
-        for (const text of [m.func_name, (m.in_type || []).join(", "), m.out_type, m.clsid]) {
+        const types = m.params.map((p) => p.type);
+        for (const text of [m.name, types.join(", "), m.returns, m.clsid]) {
           const cell = document.createElement("td");
           cell.textContent = text;
           row.appendChild(cell);
         }
         row.addEventListener("click", () => {
-          $("func").value = m.func_name;
-          $("params").value = JSON.stringify((m.in_type || []).map(() => ""));
+          $("func").value = m.name;
+          const blank = { BSTR: "", LONG: 0, SHORT: 0, VARIANT_BOOL: false };
+          $("params").value = JSON.stringify(types.map((t) => blank[t]));
         });
         body.appendChild(row);
         const option = document.createElement("option");
-        option.value = m.func_name;
+        option.value = m.name;
         $("methods").appendChild(option);
       }
       $("catalogue").hidden = methods.length === 0;
