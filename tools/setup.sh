@@ -20,6 +20,10 @@ else
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
 fi
+# Node.js and npm run the browser client's tests; a machine that has them from
+# elsewhere keeps its own.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 updated=no
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
@@ -60,5 +64,12 @@ if [ ! -f "$deps/jsoncpp/include/json/json.h" ]; then
   rm -rf "$deps/jsoncpp"
   mv "$(find "$deps/src" -maxdepth 1 -mindepth 1 -type d -name 'libjsoncpp-*' | head -n 1)" "$deps/jsoncpp"
   rm -rf "$deps/src"
+fi
+# The client tests' packages (package.json, package-lock.json), from the npm
+# registry; installed again only when the lock file changed.
+if [ ! -f "$root/node_modules/.package-lock.json" ] \
+    || [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
+  echo "setup: installing the client tests' npm packages"
+  (cd "$root" && npm ci --no-audit --no-fund)
 fi
 echo "setup: done"
