@@ -87,6 +87,11 @@ export interface ZelkappCloseDetail {
   reconnecting: boolean;
 }
 
+export interface ZelkappReconnectingDetail {
+  /** Milliseconds until the next try. */
+  delay: number;
+}
+
 export interface ZelkappKeyChangeDetail {
   kind: "insert" | "remove" | "unknown";
 }
@@ -106,6 +111,8 @@ export interface ZelkappEventMap {
   open: CustomEvent<ZelkappOpenDetail>;
   /** An open connection closed. */
   close: CustomEvent<ZelkappCloseDetail>;
+  /** The next try to connect again is due in detail.delay ms. */
+  reconnecting: CustomEvent<ZelkappReconnectingDetail>;
   /** A hardware key was inserted or removed. */
   keychange: CustomEvent<ZelkappKeyChangeDetail>;
   /** The host no longer knew the client's session (it restarted, or the session expired) and made a new one. */

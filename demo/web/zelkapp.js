@@ -235,6 +235,7 @@ export class ZelkappClient extends EventTarget {
   #retryTimer = null;
   #socket = null;
   #ready = false;        // open and the catalogue read
+  #closedReady = null;   // the open socket close() is closing, whose close is still reported
   #wanted = false;       // connect() called and close() not since
   #connecting = null;    // the open in progress
   #pending = new Map();  // call id -> {method, session, resolve, reject, timer}, in the order sent
@@ -292,6 +293,7 @@ export class ZelkappClient extends EventTarget {
     this.#retryTimer = null;
     const socket = this.#socket;
     if (!socket) return;
+    if (this.#ready) this.#closedReady = socket;
     this.#ready = false;
     this.#failPending((method) => closedByPage(method));
     try {
@@ -405,7 +407,8 @@ export class ZelkappClient extends EventTarget {
   #closed(socket, event) {
     const ours = this.#socket === socket;
     if (ours) this.#socket = null;
-    const wasReady = ours && this.#ready;
+    const wasReady = ours && (this.#ready || this.#closedReady === socket);
+    if (this.#closedReady === socket) this.#closedReady = null;
     if (ours) this.#ready = false;
     const code = event.code;
     const reason = event.reason || "";
@@ -416,15 +419,17 @@ export class ZelkappClient extends EventTarget {
       { method, closeCode: code, closeReason: reason }));
     if (!wasReady) return;  // a failed open reports through its own promise
     const reconnecting = this.#reconnect && this.#wanted;
-    if (reconnecting) this.#scheduleReconnect();
     this.dispatchEvent(
       new DetailEvent("close", { detail: { code, reason, explanation, reconnecting } }));
+    // A listener may have closed the client.
+    if (reconnecting && this.#wanted) this.#scheduleReconnect();
   }
 
   // Tries again after a delay that doubles up to its limit; listeners stay.
   #scheduleReconnect() {
     const delay = this.#retryDelay;
     this.#retryDelay = Math.min(delay * 2, this.#lastRetry);
+    this.dispatchEvent(new DetailEvent("reconnecting", { detail: { delay } }));
     this.#retryTimer = setTimeout(() => {
       this.#retryTimer = null;
       if (!this.#wanted || this.#ready || this.#connecting) return;
