@@ -3,7 +3,6 @@
 # the jsoncpp source package into .deps/ and installs the tests' npm packages
 # (package-lock.json) into node_modules/. Safe to run again: a second run only
 # checks.
-
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps="$root/.deps"
