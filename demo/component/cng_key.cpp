@@ -37,8 +37,8 @@ bytes p256_key::public_point() const {
   if (!key_) return {};
   unsigned char blob[public_blob_size];
   ULONG n = 0;
-  if (!BCRYPT_SUCCESS(BCryptExportKey(key_.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, blob, sizeof blob, &n,
-                                 0)) ||
+  if (!BCRYPT_SUCCESS(
+          BCryptExportKey(key_.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, blob, sizeof blob, &n, 0)) ||
       n != sizeof blob) {
     return {};
   }
@@ -58,8 +58,8 @@ bytes p256_key::sign(const bytes& data) const {
   bytes signature(p256_signature_size);
   ULONG n = 0;
   if (!BCRYPT_SUCCESS(BCryptSignHash(key_.get(), nullptr, digest.data(),
-                                static_cast<ULONG>(digest.size()), signature.data(),
-                                static_cast<ULONG>(signature.size()), &n, 0)) ||
+                                     static_cast<ULONG>(digest.size()), signature.data(),
+                                     static_cast<ULONG>(signature.size()), &n, 0)) ||
       n != signature.size()) {
     return {};
   }
@@ -74,8 +74,10 @@ bytes sha256(const bytes& data) {
   // CNG takes the input through a non-const pointer but does not write to it.
   bytes input = data;
   if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm.get(), hash.put(), nullptr, 0, nullptr, 0, 0)) ||
-      !BCRYPT_SUCCESS(BCryptHashData(hash.get(), input.data(), static_cast<ULONG>(input.size()), 0)) ||
-      !BCRYPT_SUCCESS(BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0))) {
+      !BCRYPT_SUCCESS(
+          BCryptHashData(hash.get(), input.data(), static_cast<ULONG>(input.size()), 0)) ||
+      !BCRYPT_SUCCESS(
+          BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0))) {
     return {};
   }
   return digest;
@@ -84,7 +86,7 @@ bytes sha256(const bytes& data) {
 bytes random_bytes(size_t n) {
   bytes out(n);
   if (n == 0 || !BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(n),
-                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+                                                BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     return {};
   }
   return out;
@@ -106,8 +108,8 @@ bool p256_verify(const bytes& point, const bytes& data, const bytes& signature) 
   std::memcpy(blob + sizeof header, point.data() + 1, 2 * coordinate_size);
   // A point off the curve fails here.
   unique_bcrypt_key key;
-  if (!BCRYPT_SUCCESS(BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.put(),
-                                     blob, sizeof blob, 0))) {
+  if (!BCRYPT_SUCCESS(BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB,
+                                          key.put(), blob, sizeof blob, 0))) {
     return false;
   }
   bytes sig = signature;

@@ -24,15 +24,13 @@ std::wstring to_base64(const std::vector<unsigned char>& data) {
 
 std::vector<unsigned char> from_base64(const std::wstring& text) {
   DWORD n = 0;
-  if (text.empty() ||
-      !CryptStringToBinaryW(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
-                            nullptr, &n, nullptr, nullptr)) {
+  if (text.empty() || !CryptStringToBinaryW(text.data(), static_cast<DWORD>(text.size()),
+                                            CRYPT_STRING_BASE64, nullptr, &n, nullptr, nullptr)) {
     return {};
   }
   std::vector<unsigned char> data(n);
-  if (n == 0 ||
-      !CryptStringToBinaryW(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
-                            data.data(), &n, nullptr, nullptr)) {
+  if (n == 0 || !CryptStringToBinaryW(text.data(), static_cast<DWORD>(text.size()),
+                                      CRYPT_STRING_BASE64, data.data(), &n, nullptr, nullptr)) {
     return {};
   }
   data.resize(n);
