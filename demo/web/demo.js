@@ -188,10 +188,7 @@ $("login-form").addEventListener("submit", async (event) => {
       await loggedIn(user);
       return;
     }
-    const tries = await client.call("SOF_GetPinRetryCount", user);
-    const text = tries < 0 ? `there is no user ${user} on this key`
-               : tries === 0 ? "the key is locked: no PIN tries are left"
-               : `wrong PIN, ${tries} ${tries === 1 ? "try" : "tries"} left`;
+    const text = loginRefused(user, await client.call("SOF_GetPinRetryCount", user));
     show("login-result", text, "bad");
     say(text, "bad");
   } catch (error) {
@@ -200,6 +197,15 @@ $("login-form").addEventListener("submit", async (event) => {
   }
   refreshForms();
 });
+
+// Why a login was refused, from the tries left: none left locks the key, and
+// the component knows of no tries without the key or for a user not on it.
+function loginRefused(user, tries) {
+  if (tries > 0) return `wrong PIN, ${tries} ${tries === 1 ? "try" : "tries"} left`;
+  if (tries === 0) return "the key is locked: no PIN tries are left";
+  if (flow.key === "absent") return "the key was removed";
+  return `no key with the user ${user} is plugged in`;
+}
 
 // Fetches the user's certificate, which the browser verifies with.
 async function loggedIn(user) {

@@ -9,13 +9,13 @@
 //
 // Run by wshost/e2e/run_with_demo.sh (the demo's prefix and working
 // directory) with WSHOST_EXE (wshost.exe), WSHOST_LAUNCHER (the Wine runner)
-// and WSHOST_WORKDIR; ZELKAPP_CHROMIUM names the browser (/usr/bin/chromium)
-// and ZELKAPP_SCREENSHOT where the picture goes. Everything talks to
+// and WSHOST_WORKDIR, which the client tests' Host reads; ZELKAPP_CHROMIUM
+// names the browser (/usr/bin/chromium) and ZELKAPP_SCREENSHOT where the
+// picture goes. Everything talks to
 // 127.0.0.1 only; the host, the static server and the browser it starts are
 // stopped at the end, and every wait is bounded.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, extname, join } from "node:path";
@@ -24,13 +24,14 @@ import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
 import WebSocket from "ws";
 
+import { Host } from "../web_tests/hosted.mjs";
+
 const USER = "DEMO0001";
 const PIN = "123456";
 const WRONG_PIN = "000000";
 const SIGNED = "Zahlung 100 € an 山田";
 const ALTERED = "Zahlung 100 € an 田中";
 const WAIT_MS = 30000;  // Wine is slow to start a component; a step that takes this long has failed
-const HOST_START_MS = 90000;
 
 const env = (name, fallback) => {
   const value = process.env[name] || fallback;
@@ -41,13 +42,12 @@ const hostExe = env("WSHOST_EXE");
 const webRoot = join(dirname(hostExe), "web");
 const screenshotPath = env("ZELKAPP_SCREENSHOT", join(tmpdir(), "screenshot-signing.png"));
 
-let host = null;          // {child, port, log()}
+let host = null;          // the host under Wine (Host: port, url, origin, log)
 let other = null;         // the static server of another origin
 let browser = null;
 let context = null;
 let page = null;          // the page that goes through the flow
 let direct = null;        // a WebSocket of this test's own, to check the page against
-const scratch = mkdtempSync(join(tmpdir(), "zelkapp-browser-"));
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -64,43 +64,6 @@ async function waitForText(what, read, pattern, limit = WAIT_MS) {
 }
 const textOf = (p, selector) => () => p.locator(selector).first().textContent();
 const expectText = (p, selector, pattern, limit) => waitForText(selector, textOf(p, selector), pattern, limit);
-
-function startHost() {
-  const args = [hostExe, "--port", "0", "--request-log", join(scratch, "requests.log")];
-  if (process.env.WSHOST_WORKDIR) args.push("--workdir", process.env.WSHOST_WORKDIR);
-  const launcher = process.env.WSHOST_LAUNCHER;
-  const child = launcher ? spawn(launcher, args, { stdio: ["ignore", "ignore", "pipe"] })
-                         : spawn(args[0], args.slice(1), { stdio: ["ignore", "ignore", "pipe"] });
-  let log = "";
-  child.stderr.setEncoding("utf8");
-  child.stderr.on("data", (chunk) => (log += chunk));
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`the host did not start in time; its log:\n${log}`)),
-                             HOST_START_MS);
-    const look = () => {
-      const m = /listening on http:\/\/127\.0\.0\.1:([0-9]+)\//.exec(log);
-      if (!m) return;
-      clearTimeout(timer);
-      child.stderr.off("data", look);
-      resolve({ child, port: Number(m[1]), log: () => log });
-    };
-    child.stderr.on("data", look);
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`the host exited with ${code}; its log:\n${log}`));
-    });
-  });
-}
-
-// Ctrl+C first, as a user stops it; killed when it does not end in time.
-async function stopHost() {
-  if (!host || host.child.exitCode !== null) return;
-  const ended = new Promise((resolve) => host.child.once("exit", resolve));
-  host.child.kill("SIGINT");
-  if (await Promise.race([ended.then(() => true), sleep(15000).then(() => false)])) return;
-  host.child.kill("SIGKILL");
-  await Promise.race([ended, sleep(5000)]);
-}
 
 // The web root's files from another origin: the same page, served elsewhere.
 function startOtherOrigin() {
@@ -123,8 +86,8 @@ function startOtherOrigin() {
 
 // A connection of the test's own, with the host's origin, to learn what the
 // page should show.
-function openDirect(port) {
-  const socket = new WebSocket(`ws://127.0.0.1:${port}/`, { origin: `http://127.0.0.1:${port}` });
+function openDirect() {
+  const socket = new WebSocket(host.url, { origin: host.origin });
   let next = 1;
   const waiting = new Map();
   socket.on("message", (data) => {
@@ -195,9 +158,9 @@ async function fontsOf(p, selector) {
 }
 
 before(async () => {
-  host = await startHost();
+  host = await Host.start();
   other = await startOtherOrigin();
-  direct = await openDirect(host.port);
+  direct = await openDirect();
   browser = await chromium.launch({
     executablePath: env("ZELKAPP_CHROMIUM", "/usr/bin/chromium"),
     headless: true,
@@ -215,8 +178,7 @@ after(async () => {
   if (direct) direct.close();
   if (browser) await browser.close();
   if (other) await new Promise((resolve) => other.close(resolve));
-  await stopHost();
-  rmSync(scratch, { recursive: true, force: true });
+  if (host) await host.stop();
 });
 
 test("the page lists the catalogue, with an input per argument by its type", async () => {
@@ -243,7 +205,7 @@ test("logging in with the right PIN", async () => {
   const { text } = await logIn(page, PIN);
   assert.equal(text, `logged in as ${USER}`);
   await expectText(page, "#certificate", /^([0-9A-F]{2}:){31}[0-9A-F]{2}$/);
-  assert.equal(await page.locator("#sign-form fieldset").isDisabled(), false);
+  assert.equal(await page.locator("#sign-form button").isDisabled(), false);
 });
 
 test("signing a text, which both the component and the browser find valid", async () => {
@@ -263,7 +225,12 @@ test("signing a text, which both the component and the browser find valid", asyn
             `no CJK font drew the text: ${JSON.stringify(fonts)}`);
   const steps = await page.locator(".steps").boundingBox();
   mkdirSync(dirname(screenshotPath), { recursive: true });
-  await page.screenshot({ path: screenshotPath, clip: { x: 0, y: 0, width: 1024, height: Math.ceil(steps.y + steps.height) } });
+  const scrolled = await page.evaluate(() => window.scrollY);
+  await page.screenshot({
+    path: screenshotPath,
+    fullPage: true,  // the clip is then in the page's coordinates
+    clip: { x: 0, y: 0, width: 1024, height: Math.ceil(scrolled + steps.y + steps.height) },
+  });
   console.log(`screenshot: ${screenshotPath}`);
 });
 
@@ -292,7 +259,7 @@ test("pulling the key out reaches two open pages, and the page says so", async (
     await expectText(p, "#key", /^key removed$/);
     await expectText(p, "#status", /^the key was removed/);
   }
-  assert.equal(await page.locator("#sign-form fieldset").isDisabled(), true);
+  assert.equal(await page.locator("#sign-form button").isDisabled(), true);
   assert.equal((await logIn(page, PIN)).text, "the key was removed");
   await second.click("#insert-key");
   for (const p of [page, second]) {
@@ -314,7 +281,7 @@ test("a page of another origin cannot connect, and sees why", async () => {
   await expectText(stranger, "#status",
                    new RegExp(`^connecting failed: cannot reach the host at ${url}.*\\[unreachable\\]$`));
   await expectText(stranger, "#connection", /^not connected$/);
-  await waitForText("the host's log", async () => host.log(),
+  await waitForText("the host's log", async () => host.log,
                     new RegExp(`origin "${origin}" is not on the allow-list`));
   await stranger.close();
 });
