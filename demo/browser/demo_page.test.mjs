@@ -136,8 +136,9 @@ async function logIn(p, pin) {
   return { before, text };
 }
 
-async function verify(p, text) {
+async function verify(p, text, signature) {
   await p.fill("#verify-text", text);
+  if (signature !== undefined) await p.fill("#verify-signature", signature);
   await p.press("#verify-text", "Enter");
   const done = /^signature (valid|invalid)|failed/;
   return {
@@ -238,6 +239,15 @@ test("the same signature over another text is invalid for both", async () => {
   const verdicts = await verify(page, ALTERED);
   assert.deepEqual(verdicts, { component: "signature invalid", browser: "signature invalid" });
   await expectText(page, "#status", /^both say: signature invalid$/);
+});
+
+test("a signature that is not base64 is no verdict for the browser", async () => {
+  const signature = await page.inputValue("#verify-signature");
+  const verdicts = await verify(page, SIGNED, "not a signature");
+  assert.deepEqual(verdicts, { component: "signature invalid",
+                               browser: "verifying failed: the signature is not base64" });
+  await expectText(page, "#status", /^verifying failed: the signature is not base64$/);
+  await page.fill("#verify-signature", signature);
 });
 
 test("a wrong PIN shows the tries left", async () => {

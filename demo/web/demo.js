@@ -262,7 +262,9 @@ $("verify-form").addEventListener("submit", async (event) => {
   const tone = (r) => (r.valid === true ? "good" : "bad");
   show("component-verdict", component.text, tone(component));
   show("browser-verdict", browser.text, tone(browser));
-  if (component.valid === browser.valid) say(`both say: ${component.text}`, tone(component));
+  const unchecked = [component, browser].filter((r) => r.valid === null);
+  if (unchecked.length) say(unchecked.map((r) => r.text).join("; "), "bad");
+  else if (component.valid === browser.valid) say(`both say: ${component.text}`, tone(component));
   else say(`the component and this browser disagree: ${component.text} / ${browser.text}`, "bad");
 });
 
