@@ -136,12 +136,13 @@ function memoryStorage() {
   };
 }
 
-function describeValue(v) {
+function describeValue(v, integerWanted) {
   if (v === null) return "null";
   if (Array.isArray(v)) return "an array";
   if (typeof v === "number") {
     if (!Number.isFinite(v)) return "a number that is not finite";
-    return Number.isInteger(v) ? "a number outside that range" : "a number with a fraction";
+    if (!Number.isInteger(v)) return "a number with a fraction";
+    return integerWanted ? "a number outside that range" : "a number";
   }
   if (typeof v === "object") return "an object";
   return (typeof v === "undefined" ? "" : /^[aeiou]/.test(typeof v) ? "an " : "a ") + typeof v;
@@ -170,7 +171,7 @@ function encodeArguments(entry, args) {
       throw new ZelkappError(
         "bad_arguments",
         `${entry.name}: argument ${i + 1} (${types[i]}) must be ${type.wants}, ` +
-          `not ${describeValue(value)}`, { method: entry.name });
+          `not ${describeValue(value, type.read === readInteger)}`, { method: entry.name });
     }
   });
   return args.slice();

@@ -33,7 +33,7 @@ describe("arguments", () => {
   const refused = [
     { name: "too few", method: "Mixed", args: ["a", 1, 2], code: "bad_arguments", says: "takes 4 arguments" },
     { name: "too many", method: "None", args: [1], code: "bad_arguments", says: "takes 0 arguments" },
-    { name: "BSTR given a number", method: "Text", args: [12], code: "bad_arguments", says: "must be a string" },
+    { name: "BSTR given a number", method: "Text", args: [12], code: "bad_arguments", says: "must be a string, not a number$" },
     { name: "BSTR given null", method: "Text", args: [null], code: "bad_arguments", says: "not null" },
     { name: "BSTR given undefined", method: "Text", args: [undefined], code: "bad_arguments", says: "must be a string" },
     { name: "BSTR given an object", method: "Text", args: [{}], code: "bad_arguments", says: "not an object" },
