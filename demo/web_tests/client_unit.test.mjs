@@ -338,6 +338,19 @@ describe("closing", () => {
     assert.equal(retries.length, 0);
     assert.equal(host.attempts, 1);
   });
+  test("connect() right after close(): the old connection's end leaves the new one alone", async () => {
+    const host = fakeHost({ answer: (r) => reply(r.call_cmd_id, "ok") });
+    const client = await connected(host, { reconnect: true, reconnectDelay: 5 });
+    const closes = [];
+    client.addEventListener("close", (e) => closes.push(e.detail));
+    client.close();
+    await client.connect();  // the first socket's close event comes after this open
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    assert.equal(client.connected, true);
+    assert.deepEqual(closes.map((d) => [d.code, d.reconnecting]), [[1000, false]]);
+    assert.equal(await client.call("Text", "a"), "ok");
+    assert.equal(host.attempts, 2, "no reconnection of its own");
+  });
 });
 
 describe("reaching the host", () => {
