@@ -1,5 +1,7 @@
-// Types of zelkapp.js, the browser client of the host's WebSocket interface.
-// The README's section on the browser client lists the same API in a table.
+// Types of zelkapp.js, the browser client of the host's WebSocket interface,
+// kept beside it and checked against it by demo/web_tests/types.test.mjs. No
+// state, so no owner or lock; the README's section on the browser client lists
+// the same API in a table.
 
 /** The argument and result types that COM.idl declares and the catalogue carries. */
 export type ZelkappType = "BSTR" | "LONG" | "SHORT" | "VARIANT_BOOL";

@@ -136,12 +136,13 @@ function memoryStorage() {
   };
 }
 
-function describeValue(v) {
+function describeValue(v, integerWanted) {
   if (v === null) return "null";
   if (Array.isArray(v)) return "an array";
   if (typeof v === "number") {
     if (!Number.isFinite(v)) return "a number that is not finite";
-    return Number.isInteger(v) ? "a number outside that range" : "a number with a fraction";
+    if (!Number.isInteger(v)) return "a number with a fraction";
+    return integerWanted ? "a number outside that range" : "a number";
   }
   if (typeof v === "object") return "an object";
   return (typeof v === "undefined" ? "" : /^[aeiou]/.test(typeof v) ? "an " : "a ") + typeof v;
@@ -170,7 +171,7 @@ function encodeArguments(entry, args) {
       throw new ZelkappError(
         "bad_arguments",
         `${entry.name}: argument ${i + 1} (${types[i]}) must be ${type.wants}, ` +
-          `not ${describeValue(value)}`, { method: entry.name });
+          `not ${describeValue(value, type.read === readInteger)}`, { method: entry.name });
     }
   });
   return args.slice();
@@ -389,7 +390,8 @@ export class ZelkappClient extends EventTarget {
 
   #notConnected(method) {
     const last = this.#lastClose;
-    const why = this.#retryTimer !== null || this.#connecting ? "reconnecting" : "call connect() first";
+    const why = this.#connecting ? "still connecting"
+      : this.#retryTimer !== null ? "reconnecting" : "call connect() first";
     return new ZelkappError(
       "closed", `not connected to the host at ${this.#url} (${why})`,
       last ? { method, closeCode: last.code, closeReason: last.reason } : { method });
@@ -406,23 +408,28 @@ export class ZelkappClient extends EventTarget {
 
   #closed(socket, event) {
     const ours = this.#socket === socket;
-    if (ours) this.#socket = null;
-    const wasReady = ours && (this.#ready || this.#closedReady === socket);
-    if (this.#closedReady === socket) this.#closedReady = null;
-    if (ours) this.#ready = false;
+    const closedByPage = this.#closedReady === socket;
+    if (closedByPage) this.#closedReady = null;
+    const wasReady = closedByPage || (ours && this.#ready);
     const code = event.code;
     const reason = event.reason || "";
     const explanation = explainCloseCode(code);
-    this.#lastClose = { code, reason };
-    this.#failPending((method) => new ZelkappError(
-      "closed", `the connection closed (${code}: ${explanation})`,
-      { method, closeCode: code, closeReason: reason }));
+    // A connection that close() ended may already have a successor, whose
+    // calls are not this one's to fail.
+    if (ours) {
+      this.#socket = null;
+      this.#ready = false;
+      this.#lastClose = { code, reason };
+      this.#failPending((method) => new ZelkappError(
+        "closed", `the connection closed (${code}: ${explanation})`,
+        { method, closeCode: code, closeReason: reason }));
+    }
     if (!wasReady) return;  // a failed open reports through its own promise
-    const reconnecting = this.#reconnect && this.#wanted;
+    const reconnecting = this.#reconnect && this.#wanted && ours;
     this.dispatchEvent(
       new DetailEvent("close", { detail: { code, reason, explanation, reconnecting } }));
-    // A listener may have closed the client.
-    if (reconnecting && this.#wanted) this.#scheduleReconnect();
+    // A listener may have closed the client, or connected it again.
+    if (reconnecting && this.#wanted && !this.#socket && !this.#connecting) this.#scheduleReconnect();
   }
 
   // Tries again after a delay that doubles up to its limit; listeners stay.

@@ -33,7 +33,7 @@ describe("arguments", () => {
   const refused = [
     { name: "too few", method: "Mixed", args: ["a", 1, 2], code: "bad_arguments", says: "takes 4 arguments" },
     { name: "too many", method: "None", args: [1], code: "bad_arguments", says: "takes 0 arguments" },
-    { name: "BSTR given a number", method: "Text", args: [12], code: "bad_arguments", says: "must be a string" },
+    { name: "BSTR given a number", method: "Text", args: [12], code: "bad_arguments", says: "must be a string, not a number$" },
     { name: "BSTR given null", method: "Text", args: [null], code: "bad_arguments", says: "not null" },
     { name: "BSTR given undefined", method: "Text", args: [undefined], code: "bad_arguments", says: "must be a string" },
     { name: "BSTR given an object", method: "Text", args: [{}], code: "bad_arguments", says: "not an object" },
@@ -337,6 +337,19 @@ describe("closing", () => {
     assert.equal(event.detail.reconnecting, false);
     assert.equal(retries.length, 0);
     assert.equal(host.attempts, 1);
+  });
+  test("connect() right after close(): the old connection's end leaves the new one alone", async () => {
+    const host = fakeHost({ answer: (r) => reply(r.call_cmd_id, "ok") });
+    const client = await connected(host, { reconnect: true, reconnectDelay: 5 });
+    const closes = [];
+    client.addEventListener("close", (e) => closes.push(e.detail));
+    client.close();
+    await client.connect();  // the first socket's close event comes after this open
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    assert.equal(client.connected, true);
+    assert.deepEqual(closes.map((d) => [d.code, d.reconnecting]), [[1000, false]]);
+    assert.equal(await client.call("Text", "a"), "ok");
+    assert.equal(host.attempts, 2, "no reconnection of its own");
   });
 });
 
