@@ -325,6 +325,19 @@ TEST_F(demo_component, a_signature_is_the_raw_ecdsa_sha256_of_the_utf8_text_by_t
       << "ECDSA draws a fresh nonce for every signature";
 }
 
+TEST_F(demo_component, signs_the_empty_text_and_a_long_one) {
+  const std::wstring long_text(100000, L'\u00E9');
+  for (const std::wstring& text : {std::wstring(), long_text}) {
+    const std::wstring signature = signature_of(text.c_str());
+    ASSERT_TRUE(matches(signature, a_signature)) << text.size() << " characters: " << signature;
+    const std::wstring certificate = answer(u"SOF_ExportUserCert", {user});
+    EXPECT_EQ(answer(u"SOF_VerifySignedData", {certificate, text, signature}), L"true")
+        << text.size() << " characters";
+    EXPECT_EQ(answer(u"SOF_VerifySignedData", {certificate, text + L"x", signature}), L"false")
+        << text.size() << " characters";
+  }
+}
+
 // What SOF_VerifySignedData gets: the exported certificate and a signature of
 // the payment, each perhaps spoiled, and the text the signature claims.
 struct verify_inputs {
