@@ -16,8 +16,8 @@ unique_bcrypt_algorithm open_algorithm(const wchar_t* name) {
 }
 
 // BCRYPT_ECCPUBLIC_BLOB: the header, then X and Y.
-constexpr size_t coordinate_size = 32;
-constexpr size_t public_blob_size = sizeof(BCRYPT_ECCKEY_BLOB) + 2 * coordinate_size;
+constexpr std::size_t coordinate_size = 32;
+constexpr std::size_t public_blob_size = sizeof(BCRYPT_ECCKEY_BLOB) + 2 * coordinate_size;
 
 }  // namespace
 
@@ -83,7 +83,7 @@ bytes sha256(const bytes& data) {
   return digest;
 }
 
-bytes random_bytes(size_t n) {
+bytes random_bytes(std::size_t n) {
   bytes out(n);
   if (n == 0 || !BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(n),
                                                 BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {

@@ -11,6 +11,7 @@
 
 #include <bcrypt.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "common/win32_handles.h"
@@ -31,9 +32,9 @@ using unique_bcrypt_key = unique_handle<BCRYPT_KEY_HANDLE, cng_close::key>;
 using unique_bcrypt_hash = unique_handle<BCRYPT_HASH_HANDLE, cng_close::hash>;
 
 // A P-256 point in the uncompressed form of X.509 and X9.62: 0x04, X, Y.
-constexpr size_t p256_point_size = 65;
+constexpr std::size_t p256_point_size = 65;
 // A raw signature: r and s, 32 bytes each, big-endian.
-constexpr size_t p256_signature_size = 64;
+constexpr std::size_t p256_signature_size = 64;
 
 class p256_key {
  public:
@@ -54,7 +55,7 @@ class p256_key {
 bytes sha256(const bytes& data);
 
 // n random bytes from the system's generator, or empty.
-bytes random_bytes(size_t n);
+bytes random_bytes(std::size_t n);
 
 // Whether signature is a raw ECDSA signature of data's SHA-256 digest by the
 // key of the uncompressed point; false for anything malformed.

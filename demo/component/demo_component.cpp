@@ -14,7 +14,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "bridge/testing/inproc_registration.h"
 #include "common/com_object.h"

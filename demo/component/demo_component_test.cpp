@@ -26,6 +26,7 @@
 #include "common/main_class.h"
 #include "common/testing/case_name.h"
 #include "common/win32_handles.h"
+#include "demo/component/cng_key.h"
 
 namespace zelkapp {
 namespace {
@@ -224,14 +225,11 @@ TEST_F(demo_component, signs_only_after_a_login_with_the_demo_pin) {
   EXPECT_EQ((*invalid).boolVal, VARIANT_FALSE);
 }
 
-// Owning holders for the test's own CNG and crypt32 handles.
-void close_algorithm(BCRYPT_ALG_HANDLE h) { BCryptCloseAlgorithmProvider(h, 0); }
-void destroy_key(BCRYPT_KEY_HANDLE h) { BCryptDestroyKey(h); }
-void destroy_hash(BCRYPT_HASH_HANDLE h) { BCryptDestroyHash(h); }
+// The component's holders of CNG handles, and one of a parsed certificate.
+using demo::unique_bcrypt_algorithm;
+using demo::unique_bcrypt_hash;
+using demo::unique_bcrypt_key;
 void free_certificate(PCCERT_CONTEXT c) { CertFreeCertificateContext(c); }
-using test_algorithm = unique_handle<BCRYPT_ALG_HANDLE, close_algorithm>;
-using test_key = unique_handle<BCRYPT_KEY_HANDLE, destroy_key>;
-using test_hash = unique_handle<BCRYPT_HASH_HANDLE, destroy_hash>;
 using test_certificate = unique_handle<PCCERT_CONTEXT, free_certificate>;
 
 test_certificate parse_certificate(const std::wstring& base64) {
@@ -249,16 +247,16 @@ bool is_certificate(const std::wstring& base64) {
 // through crypt32's own key import rather than the component's.
 bool signed_by(const CERT_CONTEXT& certificate, const std::string& bytes,
                const std::vector<BYTE>& signature) {
-  test_key key;
+  unique_bcrypt_key key;
   if (!CryptImportPublicKeyInfoEx2(X509_ASN_ENCODING, &certificate.pCertInfo->SubjectPublicKeyInfo,
                                    0, nullptr, key.put())) {
     return false;
   }
-  test_algorithm sha256;
+  unique_bcrypt_algorithm sha256;
   if (BCryptOpenAlgorithmProvider(sha256.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
     return false;
   }
-  test_hash hash;
+  unique_bcrypt_hash hash;
   UCHAR digest[32];
   std::vector<UCHAR> input(bytes.begin(), bytes.end());
   if (BCryptCreateHash(sha256.get(), hash.put(), nullptr, 0, nullptr, 0, 0) != 0 ||
@@ -325,6 +323,19 @@ TEST_F(demo_component, a_signature_is_the_raw_ecdsa_sha256_of_the_utf8_text_by_t
       << "the check tells texts apart";
   EXPECT_NE(answer(u"SOF_SignData", {user, payment}), signature)
       << "ECDSA draws a fresh nonce for every signature";
+}
+
+TEST_F(demo_component, signs_the_empty_text_and_a_long_one) {
+  const std::wstring long_text(100000, L'\u00E9');
+  for (const std::wstring& text : {std::wstring(), long_text}) {
+    const std::wstring signature = signature_of(text.c_str());
+    ASSERT_TRUE(matches(signature, a_signature)) << text.size() << " characters: " << signature;
+    const std::wstring certificate = answer(u"SOF_ExportUserCert", {user});
+    EXPECT_EQ(answer(u"SOF_VerifySignedData", {certificate, text, signature}), L"true")
+        << text.size() << " characters";
+    EXPECT_EQ(answer(u"SOF_VerifySignedData", {certificate, text + L"x", signature}), L"false")
+        << text.size() << " characters";
+  }
 }
 
 // What SOF_VerifySignedData gets: the exported certificate and a signature of

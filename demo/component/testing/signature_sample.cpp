@@ -32,7 +32,8 @@ Microsoft::WRL::ComPtr<IDispatch> create_component(HMODULE dll) {
   Microsoft::WRL::ComPtr<IClassFactory> factory;
   if (get != nullptr && get(parse_clsid(main_class_id), IID_IClassFactory,
                             reinterpret_cast<void**>(factory.GetAddressOf())) == S_OK) {
-    factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(object.GetAddressOf()));
+    factory->CreateInstance(nullptr, IID_IDispatch,
+                            reinterpret_cast<void**>(object.GetAddressOf()));
   }
   return object;
 }
