@@ -6,11 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 deps="$root/.deps"
 
 packages=(cmake ninja-build g++ dpkg-dev g++-mingw-w64-i686-posix wine wine32:i386
-          libboost1.81-dev googletest clang clang-format libclang-rt-14-dev gnuplot-nox)
+          libboost1.81-dev googletest clang clang-format libclang-rt-14-dev gnuplot-nox openssl)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-# openssl checks the demo component's certificate and signatures outside Wine.
-packages+=(openssl)
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
