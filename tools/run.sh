@@ -45,8 +45,7 @@ if [ "$request_log" = - ]; then
 else
   echo "Requests and replies are logged to $request_log (older ones in $request_log.1)."
 fi
-echo "The demo user is DEMO0001 with the PIN 123456 (six tries, then the key locks until the host"
-echo "restarts); Demo_SimulateKey with 1 or 2 plugs the virtual key in or pulls it out."
+echo "The demo user is DEMO0001 with the PIN 123456; Demo_SimulateKey inserts or removes a key."
 # The host handles Ctrl+C itself; the script goes on to stop Wine afterwards.
 "$wine_run" build/win32/bin/wshost.exe --workdir "$demo_workdir" --web-root "$root/demo/web" \
   --request-log "$root/build/win32/run/requests.log" "$@" || true
