@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a Debian 12 machine, and fetches
-# the jsoncpp source package into .deps/. Safe to run again: a second run only checks.
+# Installs what the build and the tests need on a Debian 12 machine, fetches
+# the jsoncpp source package into .deps/ and installs the tests' npm packages
+# (package-lock.json) into node_modules/. Safe to run again: a second run only
+# checks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps="$root/.deps"
 
 packages=(cmake ninja-build g++ dpkg-dev g++-mingw-w64-i686-posix wine wine32:i386
-          libboost1.81-dev googletest clang clang-format libclang-rt-14-dev gnuplot-nox nsis)
+          libboost1.81-dev googletest clang clang-format libclang-rt-14-dev gnuplot-nox nsis
+          openssl chromium fonts-noto-cjk)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -20,6 +23,10 @@ else
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
 fi
+# Node.js and npm run the browser client's tests; a machine that has them from
+# elsewhere keeps its own.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 updated=no
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
@@ -60,5 +67,15 @@ if [ ! -f "$deps/jsoncpp/include/json/json.h" ]; then
   rm -rf "$deps/jsoncpp"
   mv "$(find "$deps/src" -maxdepth 1 -mindepth 1 -type d -name 'libjsoncpp-*' | head -n 1)" "$deps/jsoncpp"
   rm -rf "$deps/src"
+fi
+# The npm packages of the client's and the browser tests, exactly as the lock
+# file gives them; a second run finds them in place. The browser is Debian's
+# chromium, so nothing else is downloaded.
+lock="$root/package-lock.json"
+installed="$root/node_modules/.zelkapp-package-lock.json"  # the lock file last installed
+if ! cmp -s "$lock" "$installed"; then
+  echo "setup: installing the tests' npm packages"
+  (cd "$root" && npm ci --no-audit --no-fund)
+  cp "$lock" "$installed"
 fi
 echo "setup: done"

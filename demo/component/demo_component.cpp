@@ -1,50 +1,67 @@
 // A demonstration certificate component: an in-process automation server with
-// one user, one certificate and a hardware key that can be "inserted" and
-// "removed" on request, so the module and the demo page can be tried without
-// real hardware. Its signatures are checksums, not cryptography. State is
-// guarded by state_lock, which every method runs under.
+// one user and a virtual hardware key that can be "inserted" and "removed" on
+// request, so the module and the demo page can be tried without real hardware.
+// The key holds a software ECDSA P-256 key pair (made at first use, kept for
+// the process) and its self-signed certificate; it signs the UTF-8 bytes of a
+// text, SHA-256, raw r||s in base64, as WebCrypto checks them. Its PIN has
+// six tries before it locks for the life of the process. State is guarded by
+// state_lock, which every method runs under.
 #include <windows.h>
 
 #include <oaidl.h>
 #include <oleauto.h>
 #include <olectl.h>
 
-#include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "bridge/testing/inproc_registration.h"
 #include "common/com_object.h"
 #include "common/critical_section_lock.h"
 #include "common/main_class.h"
+#include "common/no_destructor.h"
+#include "demo/component/certificate.h"
+#include "demo/component/cng_key.h"
+#include "demo/component/encodings.h"
 
 namespace {
 
 using zelkapp::auto_lock;
+namespace demo = zelkapp::demo;
 
 HMODULE this_module = nullptr;
 
 const wchar_t demo_user[] = L"DEMO0001";
+const char demo_user_name[] = "DEMO0001";  // the certificate's subject
 const wchar_t demo_pin[] = L"123456";
-const wchar_t demo_certificate[] =
-    L"MIIBdemoCERTIFICATEzelkappDEMO0001AQAB";  // a placeholder, not a real certificate
+const LONG pin_tries = 6;
+
+// The key's key pair and certificate, made together.
+struct demo_key {
+  demo::p256_key pair;
+  demo::bytes certificate;
+};
 
 zelkapp::critical_section_lock state_lock;
+bool plugged ZELK_GUARDED_BY(state_lock) = true;
 bool logged_in ZELK_GUARDED_BY(state_lock) = false;
-LONG retries ZELK_GUARDED_BY(state_lock) = 6;
+LONG retries ZELK_GUARDED_BY(state_lock) = pin_tries;
 LONG sign_method ZELK_GUARDED_BY(state_lock) = 1;
 LONG_PTR key_callback ZELK_GUARDED_BY(state_lock) = 0;
+// Never destroyed: its destructor would call into CNG from the loader's lock.
+zelkapp::no_destructor<std::unique_ptr<demo_key>> the_key ZELK_GUARDED_BY(state_lock);
 
-std::wstring checksum(const std::wstring& user, const std::wstring& data) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (wchar_t c : user + L"\n" + data) {
-    h ^= static_cast<std::uint16_t>(c);
-    h *= 1099511628211ull;
+// The key, made on first use; null while CNG cannot make it (the next call
+// tries again).
+const demo_key* key() ZELK_REQUIRES(state_lock) {
+  if (!*the_key) {
+    auto made = std::make_unique<demo_key>();
+    if (!made->pair.generate()) return nullptr;
+    made->certificate = demo::make_self_signed_certificate(made->pair, demo_user_name);
+    if (made->certificate.empty()) return nullptr;
+    *the_key = std::move(made);
   }
-  wchar_t text[32];
-  wsprintfW(text, L"%08lX%08lX", static_cast<unsigned long>(h >> 32),
-            static_cast<unsigned long>(h & 0xFFFFFFFFu));
-  return std::wstring(L"DEMO-SIG-") + text;
+  return the_key->get();
 }
 
 // Positional arguments arrive last-first.
@@ -107,16 +124,18 @@ HRESULT get_user_list(DISPPARAMS*, VARIANT* result) {
   return S_OK;
 }
 
+// A failing login: the key's absence, an unknown user, a locked PIN or a
+// wrong one (which takes a try) all answer false.
 HRESULT login(DISPPARAMS* p, VARIANT* result) ZELK_REQUIRES(state_lock) {
   std::wstring user, pin;
   if (!text_arg(p, 0, user) || !text_arg(p, 1, pin)) return DISP_E_TYPEMISMATCH;
-  if (user == demo_user && pin == demo_pin && retries > 0) {
-    logged_in = true;
-    retries = 6;
-  } else if (user == demo_user && retries > 0) {
-    --retries;
+  if (plugged && user == demo_user && retries > 0) {
+    logged_in = pin == demo_pin;
+    retries = logged_in ? pin_tries : retries - 1;
+    set_bool(result, logged_in);
+  } else {
+    set_bool(result, false);
   }
-  set_bool(result, logged_in && user == demo_user);
   return S_OK;
 }
 
@@ -126,34 +145,47 @@ HRESULT logout(DISPPARAMS*, VARIANT* result) ZELK_REQUIRES(state_lock) {
   return S_OK;
 }
 
+// The tries left (0: locked), or -1 without the key or for an unknown user.
 HRESULT get_pin_retry_count(DISPPARAMS* p, VARIANT* result) ZELK_REQUIRES(state_lock) {
   std::wstring user;
   if (!text_arg(p, 0, user)) return DISP_E_TYPEMISMATCH;
-  set_long(result, user == demo_user ? retries : -1);
+  set_long(result, plugged && user == demo_user ? retries : -1);
   return S_OK;
 }
 
-HRESULT export_user_cert(DISPPARAMS* p, VARIANT* result) {
+// The certificate in base64 DER, or the empty text without the key or for an
+// unknown user. A locked key still shows it: it is public.
+HRESULT export_user_cert(DISPPARAMS* p, VARIANT* result) ZELK_REQUIRES(state_lock) {
   std::wstring user;
   if (!text_arg(p, 0, user)) return DISP_E_TYPEMISMATCH;
-  set_text(result, user == demo_user ? demo_certificate : L"");
+  const demo_key* k = plugged && user == demo_user ? key() : nullptr;
+  set_text(result, k != nullptr ? demo::to_base64(k->certificate) : std::wstring());
   return S_OK;
 }
 
+// Signs only with the key plugged, after a login; a failure is a failing call.
 HRESULT sign_data(DISPPARAMS* p, VARIANT* result) ZELK_REQUIRES(state_lock) {
   std::wstring user, data;
   if (!text_arg(p, 0, user) || !text_arg(p, 1, data)) return DISP_E_TYPEMISMATCH;
-  if (!logged_in || user != demo_user) return E_ACCESSDENIED;  // sign only after a login
-  set_text(result, checksum(user, data));
+  if (!plugged) return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+  if (!logged_in || retries == 0 || user != demo_user) return E_ACCESSDENIED;
+  const demo_key* k = key();
+  if (k == nullptr) return E_FAIL;
+  const demo::bytes signature = k->pair.sign(demo::utf8_bytes(data));
+  if (signature.empty()) return E_FAIL;
+  set_text(result, demo::to_base64(signature));
   return S_OK;
 }
 
+// Checks with the certificate's key alone, so it needs neither the key nor a
+// login; anything malformed is simply not a valid signature.
 HRESULT verify_signed_data(DISPPARAMS* p, VARIANT* result) {
   std::wstring certificate, data, signature;
   if (!text_arg(p, 0, certificate) || !text_arg(p, 1, data) || !text_arg(p, 2, signature)) {
     return DISP_E_TYPEMISMATCH;
   }
-  set_bool(result, certificate == demo_certificate && signature == checksum(demo_user, data));
+  const demo::bytes point = demo::certificate_p256_point(demo::from_base64(certificate));
+  set_bool(result, demo::p256_verify(point, demo::utf8_bytes(data), demo::from_base64(signature)));
   return S_OK;
 }
 
@@ -174,9 +206,16 @@ HRESULT listen_ukey(DISPPARAMS* p, VARIANT*) ZELK_REQUIRES(state_lock) {
 
 HRESULT enable_login_window(DISPPARAMS*, VARIANT*) { return S_OK; }
 
+// 1 plugs the key in, 2 pulls it out (which ends the login), anything else
+// changes nothing; each is reported to the listener all the same.
 HRESULT simulate_key(DISPPARAMS* p, VARIANT* result) ZELK_REQUIRES(state_lock) {
   LONG n = 0;
   if (!long_arg(p, 0, n)) return DISP_E_TYPEMISMATCH;
+  if (n == 1) plugged = true;
+  if (n == 2) {
+    plugged = false;
+    logged_in = false;
+  }
   const bool fired = key_callback != 0;
   if (fired) {
     // A real key reports from a thread of the driver's, never the caller's.

@@ -1,130 +1,351 @@
-// The demo page's wiring: connect, call a method, list the catalogue, show
-// key events and every message. Text from the host is shown with textContent
-// only, never as markup.
-(function () {
-  "use strict";
+// demo.js: the demo page, a model of a signing page. It connects to the host,
+// walks the user through logging in to the key, signing a text and verifying
+// the signature (by the component and, independently, by this browser with
+// WebCrypto), shows the key's state from the host's notices, and lists every
+// method of the catalogue with an input per argument.
+//
+// Owner: index.html, which loads it as a module. Everything runs on the page's
+// one event loop, so nothing needs a lock. Text from the host is shown with
+// textContent only, never as markup.
+import { ZelkappClient, ZelkappError } from "./zelkapp.js";
+import { CertificateError, base64ToBytes, fingerprint, verifyInBrowser } from "./certificate.js";
 
-  const $ = (id) => document.getElementById(id);
-  let client = null;
+const $ = (id) => document.getElementById(id);
+const LOG_LINES = 200;
 
-  const defaultUrl =
-    location.protocol === "http:" && location.host ? "ws://" + location.host + "/"
-                                                   : "ws://127.0.0.1:8780/";
-  $("url").value = defaultUrl;
+let client = null;
+// What the flow has reached: the user logged in, their certificate (base64
+// DER) and what the key's notices said last.
+const flow = { user: null, certificate: null, key: "unknown" };
 
-  function log(kind, text) {
-    const item = document.createElement("li");
-    item.className = kind;
-    const time = new Date().toLocaleTimeString();
-    item.textContent = time + " " + (kind === "in" ? "<- " : kind === "out" ? "-> " : "") + text;
-    $("log").appendChild(item);
-    $("log").scrollTop = $("log").scrollHeight;
+// The key's states, as the badge shows them and the status line tells them.
+const KEY_STATES = {
+  unknown: { badge: "key: not known yet" },
+  present: { badge: "key present", notice: "a key was inserted: log in to use it" },
+  absent: { badge: "key removed", notice: "the key was removed: log in again once it is back" },
+};
+const KEY_OF_NOTICE = { insert: "present", remove: "absent", unknown: "unknown" };
+
+// An input for each declared argument type, and how its value is read.
+const ARGUMENT_INPUTS = {
+  BSTR: { attributes: { type: "text" }, read: (input) => input.value },
+  LONG: { attributes: { type: "number", step: "1", min: "-2147483648", max: "2147483647" },
+          read: readNumber },
+  SHORT: { attributes: { type: "number", step: "1", min: "-32768", max: "32767" }, read: readNumber },
+  VARIANT_BOOL: { attributes: { type: "checkbox" }, read: (input) => input.checked },
+};
+
+function readNumber(input) {
+  if (input.value.trim() === "") throw new Error(`${input.getAttribute("aria-label")} is empty`);
+  return Number(input.value);
+}
+
+// The status line, read out by screen readers as it changes.
+function say(text, tone = "") {
+  $("status").textContent = text;
+  $("status").dataset.tone = tone;
+}
+
+// A step's result: "good", "bad" or "" (neutral).
+function show(id, text, tone = "") {
+  $(id).textContent = text;
+  $(id).dataset.tone = tone;
+}
+
+function log(kind, text) {
+  const item = document.createElement("li");
+  item.className = kind;
+  const arrow = kind === "out" ? "→ " : kind === "in" ? "← " : "";
+  item.textContent = `${new Date().toLocaleTimeString()} ${arrow}${text}`;
+  $("log").append(item);
+  while ($("log").childElementCount > LOG_LINES) $("log").firstElementChild.remove();
+  $("log").scrollTop = $("log").scrollHeight;
+}
+
+function enable(formId, on) {
+  $(formId).querySelector("fieldset").disabled = !on;
+}
+
+// Why a call failed, in the page's words. The module never says why a
+// component call failed; while the key is known to be out, that is why.
+function explain(error, action) {
+  if (error instanceof ZelkappError) {
+    if (error.code === "call_failed" && flow.key === "absent") return "the key was removed";
+    const closed = error.closeCode !== undefined ? `, close code ${error.closeCode}` : "";
+    return `${action} failed: ${error.message} [${error.code}${closed}]`;
   }
+  if (error instanceof CertificateError) return `${action} failed: ${error.message}`;
+  return `${action} failed: ${error && error.message ? error.message : error}`;
+}
 
-  function showSession() {
-    const match = document.cookie.match(/(?:^|;\s*)websocketsession=([^;]*)/);
-    $("session").textContent = match ? match[1] : "none";
+// An empty text result is how the module reports a failed call with a BSTR
+// result (the client can only tell so for numbers and booleans).
+async function callText(method, ...args) {
+  const text = await client.call(method, ...args);
+  if (text === "") {
+    throw new ZelkappError("call_failed", `${method} failed: the component gave an empty result`,
+                           { method });
   }
+  return text;
+}
 
-  function setConnected(connected, text) {
-    $("status").textContent = text;
-    $("connect").disabled = connected;
-    $("disconnect").disabled = !connected;
-    $("call").disabled = !connected;
-    $("list").disabled = !connected;
-    $("insert-key").disabled = !connected;
-    $("remove-key").disabled = !connected;
+function setConnection(state, text) {
+  $("connection").dataset.state = state;
+  $("connection").textContent = text;
+  refreshForms();
+}
+
+// Each step's form is open once the steps before it are done.
+function refreshForms() {
+  const open = client !== null && client.connected;
+  $("disconnect").disabled = !open;
+  enable("login-form", open);
+  enable("sign-form", open && flow.user !== null);
+  enable("verify-form", open && flow.certificate !== null);
+  for (const id of ["insert-key", "remove-key"]) {
+    $(id).disabled = !open || !client.catalogue.has("Demo_SimulateKey");
   }
+}
 
-  function showNotice(notice) {
-    const none = $("notices").querySelector(".none");
-    if (none) none.remove();
-    const item = document.createElement("li");
-    item.textContent = new Date().toLocaleTimeString() + " key " + notice.retVal;
-    $("notices").prepend(item);
+function setKey(state) {
+  flow.key = state;
+  $("key").dataset.state = state;
+  $("key").textContent = KEY_STATES[state].badge;
+}
+
+function onKeyChange(kind) {
+  const none = $("notices").querySelector(".none");
+  if (none) none.remove();
+  const item = document.createElement("li");
+  item.dataset.kind = kind;
+  item.textContent = `${new Date().toLocaleTimeString()} key ${kind}`;
+  $("notices").prepend(item);
+  setKey(KEY_OF_NOTICE[kind]);
+  if (flow.key === "absent") {
+    flow.user = null;
+    refreshForms();
+    show("login-result", KEY_STATES.absent.notice, "bad");
   }
+  if (KEY_STATES[flow.key].notice) say(KEY_STATES[flow.key].notice, flow.key === "absent" ? "bad" : "");
+}
 
-  $("connect").addEventListener("click", async () => {
-    client = new ZelkappClient($("url").value.trim());
-    client.onTraffic = log;
-    client.onNotice = showNotice;
-    client.onClose = (event) => {
-      setConnected(false, "closed (" + event.code + ")");
-      log("info", "connection closed with " + event.code);
-    };
-    setConnected(false, "connecting…");
-    try {
-      await client.connect();
-      setConnected(true, "connected");
-      log("info", "connected to " + client.url);
-    } catch (e) {
-      setConnected(false, "not connected");
-      log("info", e.message + " (is the host running, and is this page's origin allowed?)");
-    }
+// A new connection replaces the page's client; whatever the old one still
+// reports is no longer the page's business.
+async function connect(url) {
+  if (client) client.close();
+  const mine = new ZelkappClient({ url });
+  client = mine;
+  const on = (type, handler) => mine.addEventListener(type, (e) => client === mine && handler(e));
+  on("traffic", (e) => log(e.detail.direction, e.detail.text));
+  on("keychange", (e) => onKeyChange(e.detail.kind));
+  on("open", () => {
+    setConnection("open", "connected");
+    showCatalogue();
   });
+  on("close", (e) => {
+    const { code, explanation, reconnecting } = e.detail;
+    setConnection(reconnecting ? "connecting" : "closed", reconnecting ? "reconnecting…" : "not connected");
+    say(`the connection closed (${code}: ${explanation})${reconnecting ? "; reconnecting" : ""}`, "bad");
+    log("info", `closed with ${code}: ${explanation}`);
+  });
+  on("sessionlost", () => log("info", "the host made a new session"));
+  setConnection("connecting", "connecting…");
+  say(`connecting to ${url}…`);
+  try {
+    await mine.connect();
+    if (client !== mine) return;
+    say(`connected to ${url}: log in with the user and the PIN`);
+    log("info", `connected to ${url}`);
+  } catch (error) {
+    if (client !== mine) return;
+    setConnection("closed", "not connected");
+    say(explain(error, "connecting"), "bad");
+    log("info", explain(error, "connecting"));
+  }
+}
 
-  $("disconnect").addEventListener("click", () => client && client.close());
+$("connect-form").addEventListener("submit", (event) => {
+  event.preventDefault();
+  connect($("url").value.trim());
+});
 
-  $("call").addEventListener("click", async () => {
-    let params;
-    try {
-      params = JSON.parse($("params").value || "[]");
-      if (!Array.isArray(params)) throw new Error("not an array");
-    } catch (e) {
-      $("reply").textContent = "The arguments must be a JSON array, e.g. [\"text\", \"1\"].";
+$("disconnect").addEventListener("click", () => {
+  client.close();
+  setConnection("closed", "not connected");
+  say("disconnected");
+});
+
+$("login-form").addEventListener("submit", async (event) => {
+  event.preventDefault();
+  const user = $("user").value.trim();
+  const pin = $("pin").value;
+  $("pin").value = "";
+  flow.user = null;
+  flow.certificate = null;
+  refreshForms();
+  try {
+    if (await client.call("SOF_Login", user, pin)) {
+      await loggedIn(user);
       return;
     }
-    try {
-      const reply = await client.call($("func").value.trim(), params);
-      $("reply").textContent = reply.empty ? "(empty reply)" : JSON.stringify(reply, null, 2);
-      showSession();
-    } catch (e) {
-      $("reply").textContent = e.message;
-    }
-  });
-
-  // The demo component reports the change from a thread of its own, as a real
-  // key would; the notice arrives on every open page.
-  for (const [id, type] of [["insert-key", 1], ["remove-key", 2]]) {
-    $(id).addEventListener("click", async () => {
-      try {
-        const reply = await client.call("Demo_SimulateKey", [type]);
-        if (reply.retVal !== "true") log("info", "the component could not simulate a key");
-      } catch (e) {
-        log("info", e.message);
-      }
-    });
+    const text = loginRefused(user, await client.call("SOF_GetPinRetryCount", user));
+    show("login-result", text, "bad");
+    say(text, "bad");
+  } catch (error) {
+    show("login-result", explain(error, "logging in"), "bad");
+    say(explain(error, "logging in"), "bad");
   }
+  refreshForms();
+});
 
-  $("list").addEventListener("click", async () => {
+// Why a login was refused, from the tries left: none left locks the key, and
+// the component knows of no tries without the key or for a user not on it.
+function loginRefused(user, tries) {
+  if (tries > 0) return `wrong PIN, ${tries} ${tries === 1 ? "try" : "tries"} left`;
+  if (tries === 0) return "the key is locked: no PIN tries are left";
+  if (flow.key === "absent") return "the key was removed";
+  return `no key with the user ${user} is plugged in`;
+}
+
+// Fetches the user's certificate, which the browser verifies with.
+async function loggedIn(user) {
+  flow.user = user;
+  if (flow.key === "unknown") setKey("present");
+  show("login-result", `logged in as ${user}`, "good");
+  flow.certificate = await callText("SOF_ExportUserCert", user);
+  try {
+    $("certificate").textContent = await fingerprint(base64ToBytes(flow.certificate, "the certificate"));
+  } catch (error) {
+    $("certificate").textContent = explain(error, "reading the certificate");
+  }
+  refreshForms();
+  say(`logged in as ${user}: enter a text to sign`, "good");
+  $("text").focus();
+}
+
+$("sign-form").addEventListener("submit", async (event) => {
+  event.preventDefault();
+  const text = $("text").value;
+  try {
+    const signature = await callText("SOF_SignData", flow.user, text);
+    $("signature").textContent = signature;
+    $("verify-text").value = text;
+    $("verify-signature").value = signature;
+    show("sign-result", `signed “${text}”`, "good");
+    say("signed: verify the signature, or change the text first to see it fail", "good");
+    $("verify-text").focus();
+  } catch (error) {
+    show("sign-result", explain(error, "signing"), "bad");
+    say(explain(error, "signing"), "bad");
+  }
+});
+
+function verdict(valid) {
+  return valid ? "signature valid" : "signature invalid";
+}
+
+$("verify-form").addEventListener("submit", async (event) => {
+  event.preventDefault();
+  const text = $("verify-text").value;
+  const signature = $("verify-signature").value.trim();
+  const certificate = flow.certificate;
+  show("component-verdict", "checking…");
+  show("browser-verdict", "checking…");
+  const [component, browser] = await Promise.all([
+    client.call("SOF_VerifySignedData", certificate, text, signature).then(
+      (valid) => ({ valid, text: verdict(valid) }),
+      (error) => ({ valid: null, text: explain(error, "verifying") })),
+    verifyInBrowser(certificate, text, signature).then(
+      ({ valid, reason }) => ({ valid, text: verdict(valid) + (reason ? ` (${reason})` : "") }),
+      (error) => ({ valid: null, text: explain(error, "verifying") })),
+  ]);
+  const tone = (r) => (r.valid === true ? "good" : "bad");
+  show("component-verdict", component.text, tone(component));
+  show("browser-verdict", browser.text, tone(browser));
+  const unchecked = [component, browser].filter((r) => r.valid === null);
+  if (unchecked.length) say(unchecked.map((r) => r.text).join("; "), "bad");
+  else if (component.valid === browser.valid) say(`both say: ${component.text}`, tone(component));
+  else say(`the component and this browser disagree: ${component.text} / ${browser.text}`, "bad");
+});
+
+for (const [id, type] of [["insert-key", 1], ["remove-key", 2]]) {
+  $(id).addEventListener("click", async () => {
     try {
-      const methods = await client.listMethods();
-      showSession();
-      const body = $("catalogue").querySelector("tbody");
-      body.replaceChildren();
-      $("methods").replaceChildren();
-      for (const m of methods) {
-        const row = document.createElement("tr");
-        for (const text of [m.func_name, (m.in_type || []).join(", "), m.out_type, m.clsid]) {
-          const cell = document.createElement("td");
-          cell.textContent = text;
-          row.appendChild(cell);
-        }
-        row.addEventListener("click", () => {
-          $("func").value = m.func_name;
-          $("params").value = JSON.stringify((m.in_type || []).map(() => ""));
-        });
-        body.appendChild(row);
-        const option = document.createElement("option");
-        option.value = m.func_name;
-        $("methods").appendChild(option);
-      }
-      $("catalogue").hidden = methods.length === 0;
-      $("reply").textContent = methods.length + " methods (from COM.idl)";
-    } catch (e) {
-      $("reply").textContent = e.message;
+      if (!(await client.call("Demo_SimulateKey", type))) say("the component could not simulate a key", "bad");
+    } catch (error) {
+      say(explain(error, "simulating the key"), "bad");
     }
   });
+}
 
-  showSession();
-})();
+// The catalogue, one row per method: its arguments' inputs carry the form
+// attribute of the row's form, so Enter in any of them calls the method.
+function showCatalogue() {
+  const body = $("catalogue").querySelector("tbody");
+  body.replaceChildren();
+  for (const method of [...client.catalogue.values()].sort((a, b) => a.name.localeCompare(b.name))) {
+    body.append(catalogueRow(method));
+  }
+}
+
+function cell(...children) {
+  const td = document.createElement("td");
+  td.append(...children);
+  return td;
+}
+
+function catalogueRow(method) {
+  const row = document.createElement("tr");
+  row.dataset.method = method.name;
+  const form = document.createElement("form");
+  form.id = `call-${method.name}`;
+  const button = document.createElement("button");
+  button.textContent = "Call";
+  form.append(button);
+  const answer = document.createElement("output");
+  const inputs = method.params.map((param, i) => argumentInput(method, param, i, form.id));
+  const name = document.createElement("code");
+  name.textContent = method.name;
+  const argumentsCell = inputs.length ? cell(...inputs.map((x) => x.label)) : cell("none");
+  row.append(cell(name), argumentsCell, cell(method.returns), cell(form), cell(answer));
+  form.addEventListener("submit", async (event) => {
+    event.preventDefault();
+    answer.dataset.tone = "";
+    answer.textContent = "…";
+    try {
+      const args = inputs.map(({ input, read }) => read(input));
+      const result = await client.call(method.name, ...args);
+      answer.textContent = JSON.stringify(result);
+    } catch (error) {
+      answer.textContent = explain(error, method.name);
+      answer.dataset.tone = "bad";
+    }
+  });
+  return row;
+}
+
+function argumentInput(method, param, index, formId) {
+  const kind = ARGUMENT_INPUTS[param.type];
+  const label = document.createElement("label");
+  const input = document.createElement("input");
+  input.setAttribute("form", formId);
+  input.setAttribute("aria-label", `${method.name} argument ${index + 1} (${param.type})`);
+  input.dataset.type = param.type;
+  for (const [name, value] of Object.entries(kind ? kind.attributes : { type: "text" })) {
+    input.setAttribute(name, value);
+  }
+  if (!kind) input.disabled = true;  // the client cannot send it; calling says so
+  const type = document.createElement("span");
+  type.className = "type";
+  type.textContent = param.type;
+  label.append(type, input);
+  return { label, input, read: kind ? kind.read : (x) => x.value };
+}
+
+// The host that serves the page is the one to connect to; a page opened from
+// a file or another server names it in the field.
+const served = location.protocol === "http:" || location.protocol === "https:";
+$("url").value = served ? `ws://${location.host}/` : "ws://127.0.0.1:8780/";
+setKey("unknown");
+if (served) connect($("url").value);
+else say("enter the host's address and connect");

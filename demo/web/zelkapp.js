@@ -1,152 +1,578 @@
-// A small browser client for the host's WebSocket interface.
+// zelkapp.js: the browser client of the host's WebSocket interface, as an ES
+// module (types in zelkapp.d.ts beside it).
 //
-//   const client = new ZelkappClient("ws://127.0.0.1:8780/");
-//   await client.connect();
-//   const reply = await client.call("SOF_GetVersion", []);   // {call_cmd_id, retVal}
-//   const methods = await client.listMethods();               // from COM.idl
-//   client.onNotice = (notice) => console.log(notice.retVal); // "insert" / "remove"
+//   import { connect } from "./zelkapp.js";
+//   const client = await connect({ url: "ws://127.0.0.1:8780/" });
+//   await client.call("SOF_GetVersion");                  // "2.1.0 demo"
+//   await client.call("SOF_Login", "DEMO0001", "123456");  // true
+//   client.addEventListener("keychange", (e) => console.log(e.detail.kind));
 //
-// Every request carries a fresh "call_cmd_id" and the page's cookie string;
-// a reply with "set-cookie" hands the page a session, which is stored as a
-// cookie and so sent back with later requests. Replies on one connection come
-// in the order of the requests, which also places an empty reply (the answer
-// to text the module could not read).
-(function (global) {
-  "use strict";
+// Owner: the page that creates a client; one client holds one connection at a
+// time. Everything here runs on the page's one event loop, so nothing needs a
+// lock.
+//
+// The module answers every failure with an empty "retVal" and never says why,
+// so the client checks what it can before sending: the method must be in the
+// catalogue (read with debug_query_all_func on every connect) and each argument
+// must fit its declared type. It sends the session cookie it was handed and no
+// other: a page's own cookies are none of the host's business.
 
-  const NOTICE_ID = "onUsbkeyChange";
+const DEFAULT_URL = "ws://127.0.0.1:8780/";
+const DEFAULT_TIMEOUT_MS = 10000;
+const FIRST_RETRY_MS = 500;
+const LAST_RETRY_MS = 10000;
+const NOTICE_ID = "onUsbkeyChange";
+const CATALOGUE_QUERY = "debug_query_all_func";
+const SESSION_COOKIE = "websocketsession";
+const SESSION_KEY_PREFIX = "zelkapp.websocketsession ";
+const SOCKET_OPEN = 1;
 
-  class ZelkappClient {
-    constructor(url, options = {}) {
-      this.url = url;
-      this.timeoutMs = options.timeoutMs || 60000;
-      this.socket = null;
-      this.nextId = 1;
-      this.pending = [];  // {id, resolve, reject, timer}, in the order sent
-      this.onNotice = null;
-      this.onClose = null;
-      this.onTraffic = null;  // (direction, text) for logging
+// The declared types: what a page passes for each and how the module's text
+// result reads back. The module sends integers as JSON numbers and booleans as
+// JSON booleans; a LONG or SHORT result comes back in decimal and a
+// VARIANT_BOOL one as "true" or "false", so an empty one means the call failed.
+const TYPES = {
+  BSTR: {
+    fits: (v) => typeof v === "string",
+    wants: "a string",
+    read: (text) => text,
+  },
+  LONG: {
+    fits: (v) => Number.isInteger(v) && v >= -2147483648 && v <= 2147483647,
+    wants: "a 32-bit integer (-2147483648 to 2147483647)",
+    read: readInteger,
+  },
+  SHORT: {
+    fits: (v) => Number.isInteger(v) && v >= -32768 && v <= 32767,
+    wants: "a 16-bit integer (-32768 to 32767)",
+    read: readInteger,
+  },
+  VARIANT_BOOL: {
+    fits: (v) => typeof v === "boolean",
+    wants: "a boolean",
+    read: (text) => (text === "true" ? true : text === "false" ? false : undefined),
+  },
+};
+
+function readInteger(text) {
+  return /^-?[0-9]+$/.test(text) ? Number(text) : undefined;
+}
+
+// What each close code means here; the host itself sends 1001, 1002, 1003
+// and 1009, and a connection cut without a closing handshake shows as 1006.
+const CLOSE_CODES = new Map([
+  [1000, "closed normally"],
+  [1001, "host going away: the host is shutting down"],
+  [1002, "protocol error"],
+  [1003, "unsupported data: the host takes text messages only"],
+  [1005, "closed without a status code"],
+  [1006, "connection lost: closed without a closing handshake (the host stopped or cut the " +
+          "connection, e.g. after 300 s without a message from the page)"],
+  [1007, "invalid data: a message was not valid UTF-8"],
+  [1008, "policy violation"],
+  [1009, "message too large: a message was over the host's --max-message limit"],
+  [1011, "the host met an unexpected condition"],
+  [1015, "the TLS handshake failed"],
+]);
+
+const KEY_KINDS = new Set(["insert", "remove"]);
+
+/** Explains a WebSocket close code in a few words. */
+export function explainCloseCode(code) {
+  const known = CLOSE_CODES.get(code);
+  if (known !== undefined) return known;
+  if (code >= 4000 && code <= 4999) return "closed by the application with code " + code;
+  return "closed with code " + code;
+}
+
+export class ZelkappError extends Error {
+  constructor(code, message, details = {}) {
+    super(message);
+    this.name = "ZelkappError";
+    this.code = code;
+    if (details.method !== undefined) this.method = details.method;
+    if (details.closeCode !== undefined) {
+      this.closeCode = details.closeCode;
+      this.closeReason = details.closeReason || "";
     }
+  }
+}
 
-    connect() {
-      return new Promise((resolve, reject) => {
-        const socket = new WebSocket(this.url);
-        let opened = false;
-        socket.onopen = () => {
-          opened = true;
-          this.socket = socket;
-          resolve();
-        };
-        socket.onerror = () => {
-          if (!opened) reject(new Error("cannot connect to " + this.url));
-        };
-        socket.onclose = (event) => {
-          this.socket = null;
-          this.failPending(new Error("connection closed (" + event.code + ")"));
-          if (!opened) reject(new Error("connection refused by " + this.url));
-          if (opened && this.onClose) this.onClose(event);
-        };
-        socket.onmessage = (event) => this.receive(String(event.data));
-      });
-    }
-
-    close() {
-      if (this.socket) this.socket.close(1000);
-    }
-
-    get connected() {
-      return this.socket !== null && this.socket.readyState === WebSocket.OPEN;
-    }
-
-    // Calls a method of the component by name; resolves with the reply object.
-    call(funcName, params = []) {
-      if (!this.connected) return Promise.reject(new Error("not connected"));
-      const id = String(this.nextId++);
-      const request = {
-        call_cmd_id: id,
-        zelk_func_name: funcName,
-        param: params,
-        cookie: document.cookie,
-      };
-      return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => {
-          this.pending = this.pending.filter((p) => p.id !== id);
-          reject(new Error("no reply to " + funcName + " within " + this.timeoutMs + " ms"));
-        }, this.timeoutMs);
-        this.pending.push({ id, resolve, reject, timer });
-        const text = JSON.stringify(request);
-        if (this.onTraffic) this.onTraffic("out", JSON.stringify(masked(request)));
-        this.socket.send(text);
-      });
-    }
-
-    // The catalogue: [{clsid, func_name, in_type, out_type}, ...].
-    async listMethods() {
-      const reply = await this.call("debug_query_all_func", []);
-      return parseAnswer(reply.retVal, []);
-    }
-
-    // One method's description, or null when the module does not know it.
-    async describe(funcName) {
-      const reply = await this.call("debug_query_func", [funcName]);
-      return parseAnswer(reply.retVal, null);
-    }
-
-    receive(text) {
-      if (this.onTraffic) this.onTraffic("in", text);
-      let reply = null;
-      if (text !== "") {
-        try {
-          reply = JSON.parse(text);
-        } catch (e) {
-          reply = null;
+// CustomEvent is a global of browsers and of Node 19 and later; older Nodes
+// get the same shape.
+const DetailEvent =
+  typeof CustomEvent === "function"
+    ? CustomEvent
+    : class DetailEvent extends Event {
+        constructor(type, init = {}) {
+          super(type, init);
+          this.detail = init.detail === undefined ? null : init.detail;
         }
+      };
+
+// Where the session id is kept when the page gives no storage: the tab's
+// sessionStorage when the browser lets the page use it, else memory.
+function defaultStorage() {
+  try {
+    const storage = globalThis.sessionStorage;
+    if (storage) {
+      const probe = SESSION_KEY_PREFIX + "probe";
+      storage.setItem(probe, "1");
+      storage.removeItem(probe);
+      return storage;
+    }
+  } catch (e) {
+    // Storage switched off for this page (a sandboxed frame, private mode).
+  }
+  return memoryStorage();
+}
+
+function memoryStorage() {
+  const items = new Map();
+  return {
+    getItem: (key) => (items.has(key) ? items.get(key) : null),
+    setItem: (key, value) => void items.set(key, String(value)),
+    removeItem: (key) => void items.delete(key),
+  };
+}
+
+function describeValue(v, integerWanted) {
+  if (v === null) return "null";
+  if (Array.isArray(v)) return "an array";
+  if (typeof v === "number") {
+    if (!Number.isFinite(v)) return "a number that is not finite";
+    if (!Number.isInteger(v)) return "a number with a fraction";
+    return integerWanted ? "a number outside that range" : "a number";
+  }
+  if (typeof v === "object") return "an object";
+  return (typeof v === "undefined" ? "" : /^[aeiou]/.test(typeof v) ? "an " : "a ") + typeof v;
+}
+
+// The arguments as the module reads them, or a bad_arguments error. Argument
+// values are never named in the message: they may be PINs.
+function encodeArguments(entry, args) {
+  const types = entry.params.map((p) => p.type);
+  if (!Array.isArray(args) || args.length !== types.length) {
+    const count = Array.isArray(args) ? args.length : "no array of";
+    throw new ZelkappError(
+      "bad_arguments",
+      `${entry.name} takes ${types.length} argument${types.length === 1 ? "" : "s"}` +
+        ` (${types.join(", ") || "none"}), not ${count}`,
+      { method: entry.name });
+  }
+  args.forEach((value, i) => {
+    const type = TYPES[types[i]];
+    if (type === undefined) {
+      throw new ZelkappError(
+        "bad_arguments", `${entry.name}: argument ${i + 1} has the type ${types[i]}, ` +
+          "which this client cannot send", { method: entry.name });
+    }
+    if (!type.fits(value)) {
+      throw new ZelkappError(
+        "bad_arguments",
+        `${entry.name}: argument ${i + 1} (${types[i]}) must be ${type.wants}, ` +
+          `not ${describeValue(value, type.read === readInteger)}`, { method: entry.name });
+    }
+  });
+  return args.slice();
+}
+
+function decodeResult(entry, text) {
+  const type = TYPES[entry.returns];
+  const value = type === undefined ? undefined : type.read(text);
+  if (value !== undefined) return value;
+  throw new ZelkappError(
+    "call_failed",
+    `${entry.name} failed: the host answered with an empty result, which a successful ` +
+      `${entry.returns} result never is (the host does not say why a call fails)`,
+    { method: entry.name });
+}
+
+// debug_query_all_func answers a JSON array of {clsid, func_name, in_type,
+// out_type}; COM.idl's argument names are not in it, so arguments are named by
+// their position.
+function readCatalogue(text) {
+  let list;
+  try {
+    list = JSON.parse(text);
+  } catch (e) {
+    list = null;
+  }
+  if (!Array.isArray(list)) {
+    throw new ZelkappError("call_failed", "the host's catalogue answer could not be read");
+  }
+  const catalogue = new Map();
+  for (const item of list) {
+    if (!item || typeof item.func_name !== "string") continue;
+    const inTypes = Array.isArray(item.in_type) ? item.in_type : [];
+    catalogue.set(item.func_name, {
+      name: item.func_name,
+      returns: String(item.out_type),
+      params: inTypes.map((type, i) => ({ name: "arg" + (i + 1), type: String(type) })),
+      clsid: String(item.clsid),
+    });
+  }
+  return catalogue;
+}
+
+// Requests as the traffic event shows them: arguments and cookie masked, as
+// arguments may be PINs and the cookie names the session.
+function maskedRequest(request) {
+  const shown = Object.assign({}, request, { param: request.param.map(() => "***") });
+  if (shown.cookie !== undefined) shown.cookie = "***";
+  return JSON.stringify(shown);
+}
+
+export class ZelkappClient extends EventTarget {
+  #url;
+  #timeout;
+  #reconnect;
+  #storage;
+  #storageKey;
+  #Socket;
+  #firstRetry;
+  #lastRetry;
+  #retryDelay;
+  #retryTimer = null;
+  #socket = null;
+  #ready = false;        // open and the catalogue read
+  #closedReady = null;   // the open socket close() is closing, whose close is still reported
+  #wanted = false;       // connect() called and close() not since
+  #connecting = null;    // the open in progress
+  #pending = new Map();  // call id -> {method, session, resolve, reject, timer}, in the order sent
+  #nextId = 1;
+  #catalogue = new Map();
+  #lastClose = null;
+
+  constructor(options = {}) {
+    super();
+    this.#url = options.url || DEFAULT_URL;
+    this.#timeout = positive(options.timeout, DEFAULT_TIMEOUT_MS, "timeout");
+    this.#reconnect = options.reconnect !== false;
+    this.#storage = options.storage || defaultStorage();
+    this.#storageKey = SESSION_KEY_PREFIX + this.#url;
+    this.#Socket = options.WebSocket || globalThis.WebSocket;
+    if (typeof this.#Socket !== "function") {
+      throw new TypeError("no WebSocket in this environment: pass options.WebSocket");
+    }
+    this.#firstRetry = positive(options.reconnectDelay, FIRST_RETRY_MS, "reconnectDelay");
+    this.#lastRetry = Math.max(
+      this.#firstRetry, positive(options.reconnectDelayMax, LAST_RETRY_MS, "reconnectDelayMax"));
+    this.#retryDelay = this.#firstRetry;
+  }
+
+  get url() {
+    return this.#url;
+  }
+
+  get connected() {
+    return this.#ready;
+  }
+
+  /** Method name -> {name, returns, params: [{name, type}], clsid}, read at connect. */
+  get catalogue() {
+    return this.#catalogue;
+  }
+
+  /** The session id the host handed this client, or null. */
+  get sessionId() {
+    return this.#readSession();
+  }
+
+  connect() {
+    this.#wanted = true;
+    if (this.#ready) return Promise.resolve();
+    clearTimeout(this.#retryTimer);
+    this.#retryTimer = null;
+    if (!this.#connecting) this.#connecting = this.#open();
+    return this.#connecting;
+  }
+
+  close() {
+    this.#wanted = false;
+    clearTimeout(this.#retryTimer);
+    this.#retryTimer = null;
+    const socket = this.#socket;
+    if (!socket) return;
+    if (this.#ready) this.#closedReady = socket;
+    this.#ready = false;
+    this.#failPending((method) => closedByPage(method));
+    try {
+      socket.close(1000);
+    } catch (e) {
+      // Already closing.
+    }
+  }
+
+  call(method, ...args) {
+    return this.callWithOptions(method, args);
+  }
+
+  async callWithOptions(method, args = [], options = {}) {
+    const timeout = positive(options.timeout, this.#timeout, "timeout");
+    if (!this.#ready) throw this.#notConnected(method);
+    const entry = this.#catalogue.get(method);
+    if (entry === undefined) {
+      throw new ZelkappError(
+        "unknown_method", `${method} is not in the host's catalogue (COM.idl)`, { method });
+    }
+    const param = encodeArguments(entry, args);
+    return decodeResult(entry, await this.#request(method, param, timeout));
+  }
+
+  async #open() {
+    try {
+      const socket = await this.#openSocket();
+      let list;
+      try {
+        list = await this.#request(CATALOGUE_QUERY, [], this.#timeout);
+        this.#catalogue = readCatalogue(list);
+      } catch (e) {
+        this.#drop(socket);
+        throw e;
       }
-      if (reply && reply.call_cmd_id === NOTICE_ID) {
-        if (this.onNotice) this.onNotice(reply);
+      if (this.#socket !== socket || !this.#wanted) {
+        throw closedByPage();
+      }
+      this.#ready = true;
+      this.#retryDelay = this.#firstRetry;
+      this.dispatchEvent(new DetailEvent("open", { detail: { url: this.#url } }));
+    } finally {
+      this.#connecting = null;
+    }
+  }
+
+  // Resolves with the socket once open; a socket that closes before it opens
+  // means the host is not there or refused the page.
+  #openSocket() {
+    return new Promise((resolve, reject) => {
+      let socket;
+      try {
+        socket = new this.#Socket(this.#url);
+      } catch (e) {
+        reject(new ZelkappError("unreachable", `${this.#url} is not a WebSocket address (${e.message})`));
         return;
       }
-      if (reply && typeof reply["set-cookie"] === "string") storeSession(reply["set-cookie"]);
-      let index = reply ? this.pending.findIndex((p) => p.id === reply.call_cmd_id) : -1;
-      if (index < 0) index = 0;  // an empty reply answers the oldest request
-      const entry = this.pending.splice(index, 1)[0];
-      if (!entry) return;
-      clearTimeout(entry.timer);
-      entry.resolve(reply || { call_cmd_id: entry.id, retVal: "", empty: true });
-    }
-
-    failPending(error) {
-      for (const p of this.pending) {
-        clearTimeout(p.timer);
-        p.reject(error);
-      }
-      this.pending = [];
-    }
-  }
-
-  // "websocketsession=1700000000" becomes a cookie of this page, sent back
-  // with every later request.
-  function storeSession(setCookie) {
-    if (!/^[A-Za-z0-9_]+=[^;\s]*$/.test(setCookie)) return;
-    document.cookie = setCookie + "; path=/; SameSite=Strict";
-  }
-
-  // The diagnostic answers are JSON text inside "retVal".
-  function parseAnswer(text, fallback) {
-    try {
-      return JSON.parse(text);
-    } catch (e) {
-      return fallback;
-    }
-  }
-
-  // Arguments may be PINs and passwords: never shown.
-  function masked(request) {
-    return Object.assign({}, request, {
-      param: Array.isArray(request.param) ? request.param.map(() => "***") : request.param,
-      cookie: request.cookie ? "***" : "",
+      this.#socket = socket;
+      let opened = false;
+      const timer = setTimeout(() => {
+        reject(this.#unreachable(`no answer within ${this.#timeout} ms`));
+        this.#drop(socket);
+      }, this.#timeout);
+      socket.onopen = () => {
+        opened = true;
+        clearTimeout(timer);
+        resolve(socket);
+      };
+      socket.onerror = () => {};  // the close event follows and says more
+      socket.onclose = (event) => {
+        clearTimeout(timer);
+        if (opened) {
+          this.#closed(socket, event);
+          return;
+        }
+        if (this.#socket === socket) this.#socket = null;
+        reject(this.#wanted ? this.#unreachable("the connection failed") : closedByPage());
+      };
+      socket.onmessage = (event) => {
+        if (this.#socket === socket) this.#receive(event.data);
+      };
     });
   }
 
-  global.ZelkappClient = ZelkappClient;
-})(window);
+  #unreachable(what) {
+    return new ZelkappError(
+      "unreachable",
+      `cannot reach the host at ${this.#url}, or it refused this page's origin (${what}; a ` +
+        "browser does not tell the two apart): is the host running, and is this origin " +
+        "allowed with --allow-origin?");
+  }
+
+  #notConnected(method) {
+    const last = this.#lastClose;
+    const why = this.#connecting ? "still connecting"
+      : this.#retryTimer !== null ? "reconnecting" : "call connect() first";
+    return new ZelkappError(
+      "closed", `not connected to the host at ${this.#url} (${why})`,
+      last ? { method, closeCode: last.code, closeReason: last.reason } : { method });
+  }
+
+  #drop(socket) {
+    if (this.#socket === socket) this.#socket = null;
+    try {
+      socket.close(1000);
+    } catch (e) {
+      // Not yet open in some implementations; it ends all the same.
+    }
+  }
+
+  #closed(socket, event) {
+    const ours = this.#socket === socket;
+    const closedByPage = this.#closedReady === socket;
+    if (closedByPage) this.#closedReady = null;
+    const wasReady = closedByPage || (ours && this.#ready);
+    const code = event.code;
+    const reason = event.reason || "";
+    const explanation = explainCloseCode(code);
+    // A connection that close() ended may already have a successor, whose
+    // calls are not this one's to fail.
+    if (ours) {
+      this.#socket = null;
+      this.#ready = false;
+      this.#lastClose = { code, reason };
+      this.#failPending((method) => new ZelkappError(
+        "closed", `the connection closed (${code}: ${explanation})`,
+        { method, closeCode: code, closeReason: reason }));
+    }
+    if (!wasReady) return;  // a failed open reports through its own promise
+    const reconnecting = this.#reconnect && this.#wanted && ours;
+    this.dispatchEvent(
+      new DetailEvent("close", { detail: { code, reason, explanation, reconnecting } }));
+    // A listener may have closed the client, or connected it again.
+    if (reconnecting && this.#wanted && !this.#socket && !this.#connecting) this.#scheduleReconnect();
+  }
+
+  // Tries again after a delay that doubles up to its limit; listeners stay.
+  #scheduleReconnect() {
+    const delay = this.#retryDelay;
+    this.#retryDelay = Math.min(delay * 2, this.#lastRetry);
+    this.dispatchEvent(new DetailEvent("reconnecting", { detail: { delay } }));
+    this.#retryTimer = setTimeout(() => {
+      this.#retryTimer = null;
+      if (!this.#wanted || this.#ready || this.#connecting) return;
+      this.#connecting = this.#open();
+      this.#connecting.catch(() => {
+        if (this.#wanted && !this.#ready && this.#retryTimer === null) this.#scheduleReconnect();
+      });
+    }, delay);
+  }
+
+  #request(method, param, timeout) {
+    return new Promise((resolve, reject) => {
+      const socket = this.#socket;
+      if (!socket || socket.readyState !== SOCKET_OPEN) {
+        reject(this.#notConnected(method));
+        return;
+      }
+      const id = String(this.#nextId++);
+      const session = this.#readSession();
+      const request = { call_cmd_id: id, zelk_func_name: method, param };
+      if (session !== null) request.cookie = SESSION_COOKIE + "=" + session;
+      const timer = setTimeout(() => {
+        this.#pending.delete(id);
+        reject(new ZelkappError(
+          "timeout", `${method}: no reply within ${timeout} ms (the call may still be running; ` +
+            "later calls on this connection are answered after it)", { method }));
+      }, timeout);
+      this.#pending.set(id, { method, session, resolve, reject, timer });
+      this.#traffic("out", maskedRequest(request));
+      try {
+        socket.send(JSON.stringify(request));
+      } catch (e) {
+        this.#pending.delete(id);
+        clearTimeout(timer);
+        reject(this.#notConnected(method));
+      }
+    });
+  }
+
+  #receive(data) {
+    if (typeof data !== "string") return;  // the host sends text only
+    this.#traffic("in", data);
+    let reply = null;
+    try {
+      reply = JSON.parse(data);
+    } catch (e) {
+      reply = null;
+    }
+    if (reply === null || typeof reply !== "object") reply = null;
+    if (reply && reply.call_cmd_id === NOTICE_ID) {
+      const kind = KEY_KINDS.has(reply.retVal) ? reply.retVal : "unknown";
+      this.dispatchEvent(new DetailEvent("keychange", { detail: { kind } }));
+      return;
+    }
+    // Replies come in the order of the requests, so text without an id (the
+    // module answers text it cannot read with an empty message) answers the
+    // oldest call; a reply to a call that timed out finds nothing.
+    let id = reply && typeof reply.call_cmd_id === "string" ? reply.call_cmd_id : null;
+    if (id === null) id = this.#pending.keys().next().value;
+    const entry = id === undefined ? undefined : this.#pending.get(id);
+    if (entry === undefined) return;
+    this.#pending.delete(id);
+    clearTimeout(entry.timer);
+    if (reply) this.#takeSession(reply, entry.session);
+    if (reply && typeof reply.retVal === "string") {
+      entry.resolve(reply.retVal);
+    } else {
+      entry.reject(new ZelkappError(
+        "call_failed", `${entry.method} failed: the host's answer was not a reply`,
+        { method: entry.method }));
+    }
+  }
+
+  // A reply hands out a session when the request named none the host knows:
+  // one that named ours means the host lost it (a restart, or 20 minutes idle).
+  #takeSession(reply, sent) {
+    const setCookie = reply["set-cookie"];
+    if (typeof setCookie !== "string") return;
+    const match = /^websocketsession=([^;\s]+)$/.exec(setCookie);
+    if (!match) return;
+    const current = this.#readSession();
+    this.#writeSession(match[1]);
+    if (sent !== null && sent === current) {
+      this.dispatchEvent(new DetailEvent("sessionlost", { detail: { url: this.#url } }));
+    }
+  }
+
+  #readSession() {
+    try {
+      return this.#storage.getItem(this.#storageKey);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  #writeSession(id) {
+    try {
+      this.#storage.setItem(this.#storageKey, id);
+    } catch (e) {
+      // A full or refused storage: keep the session in memory from now on.
+      this.#storage = memoryStorage();
+      this.#storage.setItem(this.#storageKey, id);
+    }
+  }
+
+  // Rejects every call waiting for a reply with the error made for it.
+  #failPending(makeError) {
+    const entries = [...this.#pending.values()];
+    this.#pending.clear();
+    for (const entry of entries) {
+      clearTimeout(entry.timer);
+      entry.reject(makeError(entry.method));
+    }
+  }
+
+  // Every message as the demo's log shows it.
+  #traffic(direction, text) {
+    this.dispatchEvent(new DetailEvent("traffic", { detail: { direction, text } }));
+  }
+}
+
+/** Makes a client and connects it; resolves with the connected client. */
+export async function connect(options = {}) {
+  const client = new ZelkappClient(options);
+  await client.connect();
+  return client;
+}
+
+function closedByPage(method) {
+  return new ZelkappError("closed", "the page closed the connection", { method, closeCode: 1000 });
+}
+
+function positive(value, fallback, name) {
+  if (value === undefined || value === null) return fallback;
+  if (typeof value !== "number" || !(value > 0) || !Number.isFinite(value)) {
+    throw new TypeError(`${name} must be a positive number of milliseconds`);
+  }
+  return value;
+}

@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -102,31 +103,56 @@ TEST_F(with_demo_component, is_reported_registered_with_its_methods) {
 }
 
 TEST_F(with_demo_component, calls_the_component_with_typed_arguments) {
-  std::vector<std::string> replies;
+  // "Zahlung 100 € an 山田" and the same with another name.
+  const std::string payment = "Zahlung 100 \xE2\x82\xAC an \xE5\xB1\xB1\xE7\x94\xB0";
+  const std::string other_payment = "Zahlung 100 \xE2\x82\xAC an \xE7\x94\xB0\xE4\xB8\xAD";
+  std::map<std::string, std::string> replies;  // by call_cmd_id
   auto task = [&]() -> awaitable<void> {
     ws_client c(co_await net::this_coro::executor);
     EXPECT_FALSE(co_await c.connect(port(), own_origin(port())));
-    for (const std::string& m :
-         {call("v", "SOF_GetVersion", "[]"), call("bad", "SOF_Login", "[\"DEMO0001\",\"000000\"]"),
-          call("good", "SOF_Login", "[\"DEMO0001\",\"123456\"]"),
-          call("tries", "SOF_GetPinRetryCount", "[\"DEMO0001\"]"),
-          call("sign", "SOF_SignData", "[\"DEMO0001\",\"hello\"]"),
-          call("few", "SOF_SignData", "[\"DEMO0001\"]")}) {
+    // Each reply past the key notice that plugging the key sends.
+    auto ask = [&](const std::string& id, const std::string& func,
+                   const std::string& params) -> awaitable<void> {
+      EXPECT_FALSE(co_await c.send(call(id, func, params)));
       std::string reply;
-      EXPECT_FALSE(co_await c.send(m));
-      EXPECT_FALSE(co_await c.receive(reply));
-      replies.push_back(reply);
-    }
+      bool failed = false;
+      do {
+        failed = static_cast<bool>(co_await c.receive(reply));
+      } while (!failed && is_key_notice(reply));
+      EXPECT_FALSE(failed) << id;
+      replies[id] = reply;
+    };
+    auto answer = [&](const std::string& id) {
+      return parse_json(replies[id])["retVal"].asString();
+    };
+    co_await ask("plug", "Demo_SimulateKey", "[1]");  // whatever an earlier test left
+    co_await ask("v", "SOF_GetVersion", "[]");
+    co_await ask("bad", "SOF_Login", "[\"DEMO0001\",\"000000\"]");
+    co_await ask("good", "SOF_Login", "[\"DEMO0001\",\"123456\"]");
+    co_await ask("tries", "SOF_GetPinRetryCount", "[\"DEMO0001\"]");
+    co_await ask("sign", "SOF_SignData", "[\"DEMO0001\",\"" + payment + "\"]");
+    co_await ask("few", "SOF_SignData", "[\"DEMO0001\"]");
+    co_await ask("cert", "SOF_ExportUserCert", "[\"DEMO0001\"]");
+    const std::string checked = "[\"" + answer("cert") + "\",\"";
+    co_await ask("valid", "SOF_VerifySignedData",
+                 checked + payment + "\",\"" + answer("sign") + "\"]");
+    co_await ask("other", "SOF_VerifySignedData",
+                 checked + other_payment + "\",\"" + answer("sign") + "\"]");
     EXPECT_FALSE(co_await c.close());
   };
   run_test(task());
-  ASSERT_EQ(replies.size(), 6u);
-  EXPECT_EQ(parse_json(replies[0])["retVal"].asString(), "2.1.0 demo");
-  EXPECT_EQ(parse_json(replies[1])["retVal"].asString(), "false");
-  EXPECT_EQ(parse_json(replies[2])["retVal"].asString(), "true");
-  EXPECT_EQ(parse_json(replies[3])["retVal"].asString(), "6");
-  EXPECT_EQ(parse_json(replies[4])["retVal"].asString().rfind("DEMO-SIG-", 0), 0u) << replies[4];
-  EXPECT_EQ(parse_json(replies[5])["retVal"].asString(), "") << "too few arguments: no call";
+  auto answer = [&](const std::string& id) { return parse_json(replies[id])["retVal"].asString(); };
+  ASSERT_EQ(replies.size(), 10u);
+  EXPECT_EQ(answer("v"), "2.1.0 demo");
+  EXPECT_EQ(answer("bad"), "false");
+  EXPECT_EQ(answer("good"), "true");
+  EXPECT_EQ(answer("tries"), "6");
+  EXPECT_EQ(answer("sign").size(), 88u) << "base64 of a raw P-256 signature: " << replies["sign"];
+  EXPECT_EQ(answer("few"), "") << "too few arguments: no call";
+  EXPECT_EQ(answer("cert").rfind("MII", 0), 0u)
+      << "base64 of a DER certificate: " << replies["cert"];
+  EXPECT_EQ(answer("valid"), "true") << "the text reached the component as the page sent it";
+  EXPECT_EQ(answer("other"), "false");
 }
 
 TEST_F(with_demo_component, a_key_event_reaches_every_open_connection) {

@@ -1,0 +1,159 @@
+// Types of zelkapp.js, the browser client of the host's WebSocket interface,
+// kept beside it and checked against it by demo/web_tests/types.test.mjs. No
+// state, so no owner or lock; the README's section on the browser client lists
+// the same API in a table.
+
+/** The argument and result types that COM.idl declares and the catalogue carries. */
+export type ZelkappType = "BSTR" | "LONG" | "SHORT" | "VARIANT_BOOL";
+
+/** A result as its declared type reads: BSTR a string, LONG and SHORT a number, VARIANT_BOOL a boolean. */
+export type ZelkappValue = string | number | boolean;
+
+export interface ZelkappParam {
+  /** "arg1", "arg2", ...: the catalogue does not carry COM.idl's argument names. */
+  name: string;
+  type: ZelkappType;
+}
+
+export interface ZelkappMethod {
+  name: string;
+  returns: ZelkappType;
+  params: ZelkappParam[];
+  /** The class identifier the method's object is created from. */
+  clsid: string;
+}
+
+/** Where the session id is kept: a Storage such as sessionStorage, or anything with these three. */
+export type ZelkappStorage = Pick<Storage, "getItem" | "setItem" | "removeItem">;
+
+export interface ZelkappOptions {
+  /** The host's address; default "ws://127.0.0.1:8780/". */
+  url?: string;
+  /** Milliseconds per call, and for opening the connection and reading the catalogue; default 10000. */
+  timeout?: number;
+  /** Reconnect after a connection that was open drops; default true. */
+  reconnect?: boolean;
+  /** First delay before reconnecting, in ms, doubling after each failed try; default 500. */
+  reconnectDelay?: number;
+  /** Longest delay between tries, in ms; default 10000. */
+  reconnectDelayMax?: number;
+  /**
+   * Where the session id is kept, under the client's own key; default sessionStorage when the page
+   * may use it, else memory. Never the page's cookies.
+   */
+  storage?: ZelkappStorage;
+  /** The WebSocket constructor, called as `new WebSocket(url)`; default globalThis.WebSocket. */
+  WebSocket?: new (url: string) => WebSocket;
+}
+
+export interface ZelkappCallOptions {
+  /** Milliseconds for this call; default the client's timeout. */
+  timeout?: number;
+}
+
+export type ZelkappErrorCode =
+  /** The host cannot be reached, or it refused this page's origin: a browser cannot tell the two apart. */
+  | "unreachable"
+  /** The connection closed, or is not open; closeCode says how it closed when it had been open. */
+  | "closed"
+  /** No reply within the timeout; the call may still be running. */
+  | "timeout"
+  /** The method is not in the host's catalogue. */
+  | "unknown_method"
+  /** Wrong number of arguments, or one that does not fit its declared type; nothing was sent. */
+  | "bad_arguments"
+  /** The call failed: an empty LONG, SHORT or VARIANT_BOOL result, or an answer that is no reply. */
+  | "call_failed";
+
+export class ZelkappError extends Error {
+  readonly name: "ZelkappError";
+  readonly code: ZelkappErrorCode;
+  /** The method of the call that failed, where there was one. */
+  readonly method?: string;
+  /** For "closed": the WebSocket close code (1009 message too large, 1001 host going away, ...). */
+  readonly closeCode?: number;
+  /** For "closed": the reason text the host gave, often empty. */
+  readonly closeReason?: string;
+}
+
+export interface ZelkappOpenDetail {
+  url: string;
+}
+
+export interface ZelkappCloseDetail {
+  code: number;
+  reason: string;
+  /** explainCloseCode(code). */
+  explanation: string;
+  /** Whether the client will try to connect again. */
+  reconnecting: boolean;
+}
+
+export interface ZelkappReconnectingDetail {
+  /** Milliseconds until the next try. */
+  delay: number;
+}
+
+export interface ZelkappKeyChangeDetail {
+  kind: "insert" | "remove" | "unknown";
+}
+
+export interface ZelkappSessionLostDetail {
+  url: string;
+}
+
+export interface ZelkappTrafficDetail {
+  /** "out" for a request (arguments and cookie shown as "***"), "in" for what the host sent. */
+  direction: "out" | "in";
+  text: string;
+}
+
+export interface ZelkappEventMap {
+  /** The connection is open and the catalogue read, at connect() and after each reconnect. */
+  open: CustomEvent<ZelkappOpenDetail>;
+  /** An open connection closed. */
+  close: CustomEvent<ZelkappCloseDetail>;
+  /** The next try to connect again is due in detail.delay ms. */
+  reconnecting: CustomEvent<ZelkappReconnectingDetail>;
+  /** A hardware key was inserted or removed. */
+  keychange: CustomEvent<ZelkappKeyChangeDetail>;
+  /** The host no longer knew the client's session (it restarted, or the session expired) and made a new one. */
+  sessionlost: CustomEvent<ZelkappSessionLostDetail>;
+  /** Every message sent and received, for a log. */
+  traffic: CustomEvent<ZelkappTrafficDetail>;
+}
+
+export class ZelkappClient extends EventTarget {
+  constructor(options?: ZelkappOptions);
+  readonly url: string;
+  /** Open and the catalogue read. */
+  readonly connected: boolean;
+  /** Method name to its description, read from the host at each connect. */
+  readonly catalogue: Map<string, ZelkappMethod>;
+  /** The session id the host handed this client, or null. */
+  readonly sessionId: string | null;
+  /** Resolves when the connection is open and the catalogue read. */
+  connect(): Promise<void>;
+  /** Closes the connection and stops reconnecting; waiting calls reject with "closed". */
+  close(): void;
+  /** Calls a method of the component; resolves with its result as the declared type reads. */
+  call(method: string, ...args: ZelkappValue[]): Promise<ZelkappValue>;
+  callWithOptions(method: string, args: ZelkappValue[], options?: ZelkappCallOptions): Promise<ZelkappValue>;
+
+  addEventListener<K extends keyof ZelkappEventMap>(
+    type: K, listener: (this: ZelkappClient, event: ZelkappEventMap[K]) => void,
+    options?: boolean | AddEventListenerOptions): void;
+  addEventListener(type: string, listener: EventListenerOrEventListenerObject | null,
+                   options?: boolean | AddEventListenerOptions): void;
+  removeEventListener<K extends keyof ZelkappEventMap>(
+    type: K, listener: (this: ZelkappClient, event: ZelkappEventMap[K]) => void,
+    options?: boolean | EventListenerOptions): void;
+  removeEventListener(type: string, listener: EventListenerOrEventListenerObject | null,
+                      options?: boolean | EventListenerOptions): void;
+}
+
+/** Makes a client and connects it. */
+export function connect(options?: ZelkappOptions): Promise<ZelkappClient>;
+
+/** A WebSocket close code in a few words, e.g. 1009 "message too large: ...". */
+export function explainCloseCode(code: number): string;
