@@ -269,6 +269,64 @@ bool signed_by(const CERT_CONTEXT& certificate, const std::string& bytes,
                                static_cast<ULONG>(sig.size()), 0) == 0;
 }
 
+// The raw r||s, halves of 32 bytes, of a DER ECDSA signature; empty when it
+// does not read so.
+std::vector<BYTE> raw_from_der(const std::vector<BYTE>& der) {
+  std::size_t at = 0;
+  const auto length = [&](std::size_t& n) {
+    if (at >= der.size()) return false;
+    n = der[at++];
+    if (n < 0x80) return true;
+    if (n != 0x81 || at >= der.size()) return false;
+    n = der[at++];
+    return true;
+  };
+  std::size_t n = 0;
+  if (der.empty() || der[at++] != 0x30 || !length(n) || at + n != der.size()) return {};
+  std::vector<BYTE> raw;
+  for (int half = 0; half < 2; ++half) {
+    if (at >= der.size() || der[at++] != 0x02 || !length(n) || n == 0 || at + n > der.size()) {
+      return {};
+    }
+    std::size_t skip = 0;
+    while (n - skip > 32 && der[at + skip] == 0) ++skip;
+    if (n - skip > 32) return {};
+    raw.insert(raw.end(), 32 - (n - skip), 0);
+    raw.insert(raw.end(), der.begin() + static_cast<std::ptrdiff_t>(at + skip),
+               der.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  }
+  return at == der.size() ? raw : std::vector<BYTE>();
+}
+
+// The part of a certificate that its signature covers, and that signature as
+// raw r||s; both empty when the certificate does not read so.
+struct signed_part {
+  std::string to_be_signed;
+  std::vector<BYTE> signature;
+};
+
+signed_part signed_part_of(const std::wstring& base64) {
+  const std::vector<BYTE> der = from_base64(base64);
+  CERT_SIGNED_CONTENT_INFO* content = nullptr;
+  DWORD size = 0;
+  if (der.empty() ||
+      !CryptDecodeObjectEx(X509_ASN_ENCODING, X509_CERT, der.data(), static_cast<DWORD>(der.size()),
+                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &content, &size)) {
+    return {};
+  }
+  const unique_local_memory<CERT_SIGNED_CONTENT_INFO> held(content);
+  signed_part part;
+  part.to_be_signed.assign(reinterpret_cast<const char*>(content->ToBeSigned.pbData),
+                           content->ToBeSigned.cbData);
+  // CryptoAPI keeps a signature's bytes in reverse order.
+  std::vector<BYTE> signature(content->Signature.pbData,
+                              content->Signature.pbData + content->Signature.cbData);
+  std::reverse(signature.begin(), signature.end());
+  part.signature = raw_from_der(signature);
+  return part;
+}
+
 std::wstring name_text(const CERT_NAME_BLOB& name) {
   wchar_t text[256];
   const DWORD n = CertNameToStrW(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(&name),
@@ -305,11 +363,13 @@ TEST_F(demo_component, exports_a_self_signed_p256_certificate_of_the_demo_user) 
   EXPECT_LT(ticks(info.NotBefore), now);
   EXPECT_GT(ticks(info.NotAfter), now + 9 * 365 * day) << "valid for years";
 
-  EXPECT_TRUE(CryptVerifyCertificateSignatureEx(
-      0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
-      const_cast<CERT_CONTEXT*>(certificate.get()), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
-      const_cast<CERT_CONTEXT*>(certificate.get()), 0, nullptr))
-      << "signed by its own key: " << std::hex << GetLastError();
+  // Checked with CNG over the signed part rather than with crypt32's own
+  // check, which under Wine refuses a signature whose r or s is shorter than
+  // 32 bytes (about one certificate in seventy), though openssl takes them.
+  const signed_part part = signed_part_of(text);
+  ASSERT_FALSE(part.signature.empty()) << "no readable ECDSA signature";
+  EXPECT_TRUE(signed_by(*certificate.get(), part.to_be_signed, part.signature))
+      << "signed by its own key";
   EXPECT_EQ(answer(u"SOF_ExportUserCert", {user}), text) << "one key and one certificate";
 }
 
