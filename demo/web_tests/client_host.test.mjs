@@ -5,7 +5,14 @@ import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { ZelkappClient, ZelkappError, connect } from "../web/zelkapp.js";
-import { Host, collectEvents, memoryStorage, nextEvent, socketWithOrigin } from "./hosted.mjs";
+import {
+  Host,
+  collectEvents,
+  memoryStorage,
+  nextEvent,
+  rejection,
+  socketWithOrigin,
+} from "./hosted.mjs";
 
 let host;
 const clients = [];
@@ -29,15 +36,6 @@ async function client(extra = {}) {
   const c = await connect(options(extra));
   clients.push(c);
   return c;
-}
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail("the call did not fail");
 }
 
 // The demo's COM.idl: every method with an [out, retval] result.

@@ -5,7 +5,7 @@ import { afterEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { ZelkappClient, ZelkappError, explainCloseCode } from "../web/zelkapp.js";
 import { fakeHost, reply } from "./fake_socket.mjs";
-import { collectEvents, memoryStorage, nextEvent } from "./hosted.mjs";
+import { collectEvents, memoryStorage, nextEvent, rejection } from "./hosted.mjs";
 
 const clients = [];
 afterEach(() => {
@@ -18,15 +18,6 @@ async function connected(host, options = {}) {
   clients.push(client);
   await client.connect();
   return client;
-}
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail("the call did not fail");
 }
 
 describe("arguments", () => {

@@ -134,6 +134,16 @@ export function memoryStorage() {
   };
 }
 
+// What the promise was rejected with; the test fails when it is fulfilled.
+export async function rejection(promise) {
+  try {
+    await promise;
+  } catch (e) {
+    return e;
+  }
+  throw new Error("the call did not fail");
+}
+
 // The next event of that type, or an error after the limit.
 export function nextEvent(target, type, limitMs = 20000) {
   return new Promise((resolve, reject) => {
