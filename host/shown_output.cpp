@@ -44,26 +44,6 @@ long write_some(int fd, const char* text, std::size_t size) {
   return _write(fd, text, static_cast<unsigned>(size < most ? size : most));
 }
 
-// Asking what a handle is costs a round trip to the system, so the answer is
-// kept for the descriptor's handle, which changes when the descriptor is
-// redirected; a handle is a multiple of four, so its two lowest bits hold the
-// answer. A handle value that comes back for another object can only send
-// text the slower way: the mode, which decides the bytes, is read every time.
-DWORD file_type_of(HANDLE handle) {
-  static std::atomic<std::uintptr_t> known{0};
-  static constexpr DWORD types[4] = {FILE_TYPE_UNKNOWN, FILE_TYPE_DISK, FILE_TYPE_CHAR,
-                                     FILE_TYPE_PIPE};
-  const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
-  const std::uintptr_t last = known.load(std::memory_order_relaxed);
-  if (last != 0 && (last & ~std::uintptr_t{3}) == value) return types[last & 3];
-  const DWORD type = GetFileType(handle);
-  std::uintptr_t code = 1;
-  if (type == FILE_TYPE_CHAR) code = 2;
-  if (type == FILE_TYPE_PIPE) code = 3;
-  known.store(value | code, std::memory_order_relaxed);
-  return types[code];
-}
-
 // The C runtime tells a descriptor's mode only by changing it. Asked for text
 // mode first, a descriptor in text mode (the C runtime's default) is never
 // changed at all; one in another mode is set back at once. Only the writer
@@ -74,17 +54,29 @@ int mode_of(int fd) {
   return mode;
 }
 
+// Asking what a handle is costs a round trip to the system, so the answer is
+// kept for the descriptor's handle, which changes when the descriptor is
+// redirected; a handle is a multiple of four, so its two lowest bits hold the
+// route. A handle value that comes back for another object can only send
+// text the slower way: the mode, which decides the bytes, is read every time.
 route route_of(int fd) {
+  static std::atomic<std::uintptr_t> known{0};
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return route::at_once;
-  switch (file_type_of(handle)) {
+  const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
+  const std::uintptr_t last = known.load(std::memory_order_relaxed);
+  if ((last & ~std::uintptr_t{3}) == value) return static_cast<route>(last & 3);
+  route r = route::at_once;
+  switch (GetFileType(handle)) {
     case FILE_TYPE_CHAR:
-      return route::runtime;
+      r = route::runtime;
+      break;
     case FILE_TYPE_PIPE:
-      return route::pipe;
-    default:
-      return route::at_once;
+      r = route::pipe;
+      break;
   }
+  known.store(value | static_cast<std::uintptr_t>(r), std::memory_order_relaxed);
+  return r;
 }
 
 // The whole text in one call of the system, where the C runtime in text mode
