@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
+#include <wrl/client.h>
 
 #include <chrono>
 #include <cstdio>
@@ -249,21 +251,61 @@ bool class_registered(const std::wstring& key) {
   return false;
 }
 
-// Runs alone: it takes the main class's registration away for a moment, and
-// that registration is the machine's, which every test program registers and
-// uses.
+std::string running_processes_named(const wchar_t* name) {
+  std::string ids;
+  const unique_win32_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot.get() == INVALID_HANDLE_VALUE) return ids;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
+    if (_wcsicmp(entry.szExeFile, name) == 0) {
+      ids += (ids.empty() ? "" : ", ") + std::to_string(entry.th32ProcessID);
+    }
+  }
+  return ids;
+}
+
+// With the class's registration gone, a creation that may use any server
+// finds no in-process one and takes a class object that a running COM
+// surrogate registered, if there is one: Wine starts a surrogate by itself
+// when a program asks for a class's local server (as it does when a creation
+// comes before the class's registration). The surrogate's copy of the test
+// component has no replies set up. Empty when no surrogate serves the class.
+std::string surrogate_serving_the_main_class() {
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  CLSID clsid;
+  Microsoft::WRL::ComPtr<IClassFactory> factory;
+  const bool served = SUCCEEDED(CLSIDFromString(main_class_braced, &clsid)) &&
+                      SUCCEEDED(CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER, nullptr,
+                                                 IID_PPV_ARGS(factory.GetAddressOf())));
+  factory.Reset();
+  if (SUCCEEDED(init)) CoUninitialize();
+  if (!served) return std::string();
+  return "a COM surrogate serves the main class (dllhost.exe running: " +
+         running_processes_named(L"dllhost.exe") +
+         "): the probe's creation would get the object it serves";
+}
+
+// Takes the main class's registration away for a moment: the test runs in a
+// prefix of its own, where no other program uses the class.
 TEST_F(component_startup, unregistered_component_reports_only_the_failure) {
   const std::wstring key = std::wstring(L"Software\\Classes\\CLSID\\") + main_class_braced;
   RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
   const bool removed = !class_registered(key);
-  const auto lines = removed ? run_probe("ok", "ok", true) : std::vector<std::string>();
+  // Asked before the probe runs: a surrogate lets go of the class once the
+  // object it served is released.
+  const std::string surrogate = removed ? surrogate_serving_the_main_class() : std::string();
+  const auto lines =
+      removed && surrogate.empty() ? run_probe("ok", "ok", true) : std::vector<std::string>();
   const bool registered_meanwhile = removed && class_registered(key);
   test_component::register_again();
   ASSERT_TRUE(removed) << "the main class's registration could not be removed";
   ASSERT_FALSE(registered_meanwhile)
       << "the main class was registered again while the probe ran: another test program "
          "registered the test component on this machine meanwhile";
+  ASSERT_EQ(surrogate, "");
   SCOPED_TRACE(shown(lines));
   EXPECT_EQ(with_prefix(lines, "debug "), std::vector<std::string>{"[debug]init zelk faile"});
   EXPECT_TRUE(with_prefix(lines, "call ").empty());

@@ -243,21 +243,24 @@ TEST_F(component_calls, racing_first_requests_create_one_object_and_all_are_answ
   std::atomic<int> ready{0};
   std::atomic<int> answered{0};
   std::vector<std::thread> threads;
-  testing::stdout_capture quiet;
-  for (int t = 0; t < thread_count; ++t) {
-    threads.emplace_back([&, t] {
-      testing::fake_connection conn;
-      ++ready;
-      while (ready.load() < thread_count) std::this_thread::yield();
-      const std::string message = "{\"call_cmd_id\":\"r\",\"zelk_func_name\":\"Race\",\"param\":[" +
-                                  std::to_string(t) + "]}";
-      testing::module_under_test().on_message(nullptr, conn.record(), nullptr, 0, message.data(),
-                                              static_cast<int>(message.size()));
-      const auto sent = conn.sent();
-      if (sent.size() == 1 && sent[0].text.find("\"won\"") != std::string::npos) ++answered;
-    });
+  {
+    testing::stdout_capture quiet;
+    for (int t = 0; t < thread_count; ++t) {
+      threads.emplace_back([&, t] {
+        testing::fake_connection conn;
+        ++ready;
+        while (ready.load() < thread_count) std::this_thread::yield();
+        const std::string message =
+            "{\"call_cmd_id\":\"r\",\"zelk_func_name\":\"Race\",\"param\":[" + std::to_string(t) +
+            "]}";
+        testing::module_under_test().on_message(nullptr, conn.record(), nullptr, 0, message.data(),
+                                                static_cast<int>(message.size()));
+        const auto sent = conn.sent();
+        if (sent.size() == 1 && sent[0].text.find("\"won\"") != std::string::npos) ++answered;
+      });
+    }
+    for (auto& th : threads) th.join();
   }
-  for (auto& th : threads) th.join();
   EXPECT_EQ(answered.load(), thread_count);
   const auto counts = test_component::counts(testing::race_index);
   EXPECT_EQ(counts.attempts, 1);

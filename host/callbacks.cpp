@@ -42,8 +42,12 @@ void ZELK_STDCALL on_close(void* /*value*/, const WebSocketServer* conn) {
   try {
     // A host that ends closes every connection first: the last close waits
     // for what standard output has still to show, so that the host's reading
-    // of it ends with every line.
-    if (remove_connection(conn) == 0) flush_shown(std::chrono::seconds(2));
+    // of it ends with every line, and then forgets what standard output is,
+    // which the host may give back or replace before the next connection.
+    if (remove_connection(conn) == 0) {
+      flush_shown(std::chrono::seconds(2));
+      forget_shown_destination();
+    }
   } catch (...) {
   }
 }

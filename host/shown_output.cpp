@@ -57,14 +57,17 @@ int mode_of(int fd) {
 // Asking what a handle is costs a round trip to the system, so the answer is
 // kept for the descriptor's handle, which changes when the descriptor is
 // redirected; a handle is a multiple of four, so its two lowest bits hold the
-// route. A handle value that comes back for another object can only send
-// text the slower way: the mode, which decides the bytes, is read every time.
+// route. Windows hands a closed handle's value to the next object it opens,
+// and nothing short of asking the system tells the two apart: whoever
+// replaces standard output calls forget_shown_destination first, so that the
+// route of an object never serves the next one. Zero: nothing kept.
+std::atomic<std::uintptr_t> kept_route{0};
+
 route route_of(int fd) {
-  static std::atomic<std::uintptr_t> known{0};
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return route::at_once;
   const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
-  const std::uintptr_t last = known.load(std::memory_order_relaxed);
+  const std::uintptr_t last = kept_route.load(std::memory_order_relaxed);
   if ((last & ~std::uintptr_t{3}) == value) return static_cast<route>(last & 3);
   route r = route::at_once;
   switch (GetFileType(handle)) {
@@ -75,7 +78,7 @@ route route_of(int fd) {
       r = route::pipe;
       break;
   }
-  known.store(value | static_cast<std::uintptr_t>(r), std::memory_order_relaxed);
+  kept_route.store(value | static_cast<std::uintptr_t>(r), std::memory_order_relaxed);
   return r;
 }
 
@@ -112,6 +115,7 @@ long write_some(int fd, const char* text, std::size_t size) {
   return written;
 }
 
+// Asked every time: fstat costs no round trip here.
 route route_of(int fd) {
   struct stat about {};
   return fstat(fd, &about) != 0 || S_ISREG(about.st_mode) ? route::at_once : route::runtime;
@@ -303,6 +307,12 @@ void write_shown(std::FILE* out, const std::string& text) {
 
 bool flush_shown(std::chrono::milliseconds limit) {
   return the_writer().flush(std::chrono::steady_clock::now() + limit);
+}
+
+void forget_shown_destination() {
+#ifdef _WIN32
+  kept_route.store(0, std::memory_order_relaxed);
+#endif
 }
 
 }  // namespace zelkapp

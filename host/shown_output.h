@@ -34,6 +34,13 @@ void write_shown(std::FILE* out, const std::string& text);
 // or once limit has passed; false then.
 bool flush_shown(std::chrono::milliseconds limit);
 
+// Forgets what standard output was found to be, so that the next text finds
+// out afresh. Whoever replaces standard output while the module runs calls
+// it (after flush_shown, so that what waits goes where it was meant to go):
+// the object behind standard output can change while its handle's value
+// stays the same.
+void forget_shown_destination();
+
 }  // namespace zelkapp
 
 #endif  // ZELKAPP_HOST_SHOWN_OUTPUT_H_

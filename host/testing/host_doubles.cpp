@@ -56,6 +56,29 @@ int ZELK_STDCALL recording_send(const WebSocketServer* conn, int code, const cha
   return state.result;
 }
 
+// The failures the running test has reported so far.
+int failures_so_far() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (test == nullptr) return 0;
+  const ::testing::TestResult* result = test->result();
+  int failed = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    if (result->GetTestPartResult(i).failed()) ++failed;
+  }
+  return failed;
+}
+
+// gtest prints a failure on standard output when it is reported: inside a
+// capture it would reach the log only if the capture were shown.
+void show_if_failed_during(int failures_before, const std::string& captured) {
+  if (failures_so_far() == failures_before) return;
+  std::fprintf(stderr,
+               "[ capture  ] a failure was reported while standard output was captured; the "
+               "capture held:\n%s\n[ capture  ] end\n",
+               captured.c_str());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 fake_connection::fake_connection() {
@@ -109,6 +132,8 @@ stdout_capture::stdout_capture() {
   static int counter = 0;
   path_ =
       "stdout_capture_" + std::to_string(process_id()) + "_" + std::to_string(++counter) + ".txt";
+  failures_before_ = failures_so_far();
+  finish_module_output();
   std::fflush(stdout);
   saved_fd_ = dup(fileno(stdout));
 #ifdef _WIN32
@@ -122,7 +147,9 @@ stdout_capture::stdout_capture() {
 }
 
 std::string stdout_capture::text() {
-  if (!done_) {
+  const bool ending = !done_;
+  if (ending) {
+    finish_module_output();
     std::fflush(stdout);
     dup2(saved_fd_, fileno(stdout));
     close(saved_fd_);
@@ -131,6 +158,7 @@ std::string stdout_capture::text() {
   std::ifstream in(path_, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
+  if (ending) show_if_failed_during(failures_before_, s.str());
   return s.str();
 }
 
@@ -151,6 +179,8 @@ stdout_pipe::stdout_pipe(bool text_mode) {
   const int made = pipe(fds);
 #endif
   if (made != 0) throw std::runtime_error("cannot make a pipe");
+  failures_before_ = failures_so_far();
+  finish_module_output();
   std::fflush(stdout);
   saved_fd_ = dup(fileno(stdout));
   if (saved_fd_ < 0) throw std::runtime_error("cannot capture standard output");
@@ -177,16 +207,19 @@ void stdout_pipe::start_reading() {
 
 void stdout_pipe::end() {
   if (saved_fd_ < 0) return;
+  // The module's writer may wait for the reader.
+  start_reading();
+  finish_module_output();
   std::fflush(stdout);
   // Standard output lets go of the pipe's last write end: the reader then
   // reads to its end.
   dup2(saved_fd_, fileno(stdout));
   close(saved_fd_);
   saved_fd_ = -1;
-  start_reading();
   reader_.join();
   close(read_fd_);
   read_fd_ = -1;
+  show_if_failed_during(failures_before_, received_);
 }
 
 std::string stdout_pipe::text() {

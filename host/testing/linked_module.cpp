@@ -1,3 +1,4 @@
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -5,12 +6,18 @@
 #include "bridge/idl_reader.h"
 #include "bridge/testing/scoped_catalogue.h"
 #include "host/callbacks.h"
+#include "host/shown_output.h"
 #include "host/testing/module_under_test.h"
 
 namespace zelkapp {
 namespace testing {
 
 const callback_table& module_under_test() { return module_callbacks; }
+
+void finish_module_output() {
+  flush_shown(std::chrono::seconds(30));
+  forget_shown_destination();
+}
 
 sample_catalogue::sample_catalogue() {
   catalogue_map sample;

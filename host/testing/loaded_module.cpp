@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <atomic>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +19,14 @@ HMODULE loaded_module() {
   return module.get();
 }
 
+namespace {
+
+std::atomic<const callback_table*> started{nullptr};
+
+int ZELK_STDCALL send_nowhere(const WebSocketServer*, int, const char*, int) { return 0; }
+
+}  // namespace
+
 const callback_table& module_under_test() {
   static const callback_table* table = [] {
     auto init = reinterpret_cast<init_function>(
@@ -24,7 +34,20 @@ const callback_table& module_under_test() {
     if (init == nullptr) throw std::runtime_error(std::string("no export ") + init_export_name);
     return static_cast<const callback_table*>(init());
   }();
+  started = table;
   return *table;
+}
+
+void finish_module_output() {
+  const callback_table* table = started;
+  if (table == nullptr) return;
+  // A record of the host's layout; a key notice that comes meanwhile goes nowhere.
+  void* words[10] = {};
+  const send_function send = send_nowhere;
+  std::memcpy(reinterpret_cast<char*>(words) + send_offset, &send, sizeof send);
+  const auto* last = reinterpret_cast<const WebSocketServer*>(words);
+  table->on_open(last);
+  table->on_close(nullptr, last);
 }
 
 sample_catalogue::sample_catalogue() { module_under_test(); }

@@ -21,6 +21,15 @@ namespace testing {
 
 const callback_table& module_under_test();
 
+// Makes the module under test write all it has still to show on standard
+// output, and forget what standard output is, as whoever replaces standard
+// output must: the captures below call it before they replace it and before
+// they give it back. The linked module is asked directly. The DLL is asked as
+// a host asks it, by the close of its last connection: a connection opened
+// and closed again, which asks it only while no other connection of the test
+// is open. Nothing is asked of a DLL not yet started.
+void finish_module_output();
+
 // While alive, the module under test answers from the catalogue of the sample
 // COM.idl in the working directory: the DLL read that file itself at
 // zelkapp_init; the linked module gets it read into func_catalogue through a
@@ -72,7 +81,9 @@ std::string set_cookie_id(const std::string& reply);
 std::string with_set_cookie(const std::string& reply, const std::string& id);
 
 // Redirects the process's standard output (the C runtime's, which the DLL
-// shares) into a file while alive; text() ends the capture.
+// shares) into a file while alive; text() ends the capture. A test failure
+// reported meanwhile goes into the capture: a capture that saw one writes
+// what it captured to standard error, so that the failure is not lost.
 class stdout_capture {
  public:
   stdout_capture();
@@ -83,13 +94,14 @@ class stdout_capture {
   int saved_fd_ = -1;
   std::string path_;
   bool done_ = false;
+  int failures_before_ = 0;
 };
 
 // Redirects standard output into a pipe while alive, as a host that reads the
 // module's output does. Nothing reads the pipe until start_reading, so a
 // reader that stops can be shown; text() ends the capture and returns what
-// the pipe received. On Windows the pipe's descriptor is in binary mode, or in
-// the C runtime's text mode when text_mode is set.
+// the pipe received, and shows it on standard error as stdout_capture does. On Windows the pipe's
+// descriptor is in binary mode, or in the C runtime's text mode when text_mode is set.
 class stdout_pipe {
  public:
   explicit stdout_pipe(bool text_mode = false);
@@ -104,6 +116,7 @@ class stdout_pipe {
 
   int saved_fd_ = -1;
   int read_fd_ = -1;
+  int failures_before_ = 0;
   std::thread reader_;
   std::string received_;  // the reader's until it is joined
 };
