@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Runs a Windows test program under Wine in a prefix that no other test
-# shares (BUILD_DIR/NAME-wineprefix, made the first time), with a Wine server
-# of its own for as long as the program runs, stopped whatever happened: what
-# the program changes there (a class registration it takes away for a moment)
-# and what Wine starts there reaches no other test, and no other test's
-# programs reach it.
-#   run_in_own_prefix.sh BUILD_DIR NAME PROGRAM [ARGS...]
+# Runs a test program with a Wine prefix that no other test shares
+# (BUILD_DIR/NAME-wineprefix, made the first time) and stops the prefix's Wine
+# server at the end whatever happened: what the program changes there (a
+# class registration it takes away for a moment) and what Wine starts there
+# reaches no other test, and no other test's programs reach it.
+# PROGRAM is a Windows program, run under Wine with a server started for it;
+# with --server-by-program it is a native one that starts Windows programs
+# itself, and no server runs when it starts, so that the first program it
+# starts under Wine starts the server and hands it its own limits.
+#   run_in_own_prefix.sh [--server-by-program] BUILD_DIR NAME PROGRAM [ARGS...]
 set -euo pipefail
+server_by_program=no
+if [ "${1:-}" = --server-by-program ]; then
+  server_by_program=yes
+  shift
+fi
 build=$1
 name=$2
 shift 2
@@ -18,8 +26,13 @@ stop_server() {
 }
 trap stop_server EXIT
 "$wine_run" --init </dev/null >/dev/null 2>&1
-"$wine_run" --server -p </dev/null >/dev/null 2>&1 || true
-# Wine's own services start with the first program and live as long as the
-# server; started here, they do not hold on to the program's output.
-"$wine_run" cmd /c exit </dev/null >/dev/null 2>&1
-"$wine_run" "$@"
+if [ "$server_by_program" = yes ]; then
+  stop_server
+  "$@"
+else
+  "$wine_run" --server -p </dev/null >/dev/null 2>&1 || true
+  # Wine's own services start with the first program and live as long as the
+  # server; started here, they do not hold on to the program's output.
+  "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1
+  "$wine_run" "$@"
+fi
