@@ -66,7 +66,7 @@ lost_any=0
 report() {
   local kind=$1 run=$2 seconds=$3 log=$4
   local lost
-  lost=$(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' |
+  lost=$(sed -n '/The following tests FAILED:/,$p' "$log" | { grep -E '^[[:space:]]+[0-9]+ - ' || true; } |
          sed -e 's/^[[:space:]]*[0-9]* - //' | tr '\n' ';' | sed -e 's/;$//; s/;/; /g')
   if [ -n "$lost" ] || ! grep -q '100% tests passed' "$log"; then
     lost_any=1
