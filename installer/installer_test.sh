@@ -63,9 +63,14 @@ reg_value() {
   fi
 }
 unix_path() { wine_do winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+# Below the system's range of ephemeral ports: the other tests' connections
+# take their local ports from that range, and one that held the chosen port
+# for a moment would keep the installed host from listening on it.
 free_port() {
-  local p
-  for p in $(shuf -i 20000-60000 -n 50); do
+  local p low=32768
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  [ "$low" -gt 11024 ] || low=32768
+  for p in $(shuf -i 10000-$((low - 1)) -n 50); do
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
       echo "$p"
       return 0
