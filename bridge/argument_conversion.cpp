@@ -41,6 +41,9 @@ bool convert_argument(const Json::Value& param_value, const std::string& type,
     if (type == "BSTR") {
       out.kind = argument_value::bstr;
       out.text = param_value.asString();
+      // A component reads many a BSTR up to its first NUL: a page that signs
+      // "a\u0000b" would get a signature over "a". Nothing is called then.
+      if (out.text.find('\0') != std::string::npos) return false;
     } else if (type == "LONG") {
       out.kind = argument_value::long_value;
       out.number = integer_value(param_value);

@@ -1,3 +1,5 @@
+#include <new>
+
 #include "bridge/argument_conversion.h"
 #include "bridge/component_call.h"
 #include "bridge/component_objects.h"
@@ -7,8 +9,8 @@
 namespace zelkapp {
 namespace {
 
-// The request's UTF-8 text becomes a BSTR up to its first NUL; false when the
-// string cannot be allocated.
+// The request's UTF-8 text (which holds no NUL: argument conversion refuses
+// one) becomes a BSTR; false when the string cannot be allocated.
 bool store_text(const std::string& text, VARIANT& out) {
   const wide_string wide = utf8_to_wide(text);
   BSTR b = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()),
@@ -39,6 +41,27 @@ bool store_argument(const argument_value& value, VARIANT& out) {
   return false;
 }
 
+// The request's arguments as the method takes them, last first; false when
+// one cannot take its declared type or there is no memory for it, and the
+// method is then not called.
+bool store_arguments(const func_info& info, const Json::Value& params, variant_array& args) {
+  try {
+    const std::size_t n = info.in_type.size();
+    args = variant_array(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t j = n - 1 - i;
+      argument_value value;
+      if (!convert_argument(params[static_cast<Json::ArrayIndex>(j)], info.in_type[j], value) ||
+          !store_argument(value, args[i])) {
+        return false;
+      }
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string variant_to_text(VARIANT com_ret, const std::string& out_type) {
@@ -63,20 +86,12 @@ std::string invoke_component_method(const std::string& name, const func_info& in
   if (!object) return std::string();
   const wide_string w_func = utf8_to_wide(name);
 
-  const std::size_t n = info.in_type.size();
-  variant_array args(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t j = n - 1 - i;
-    argument_value value;
-    if (!convert_argument(params[static_cast<Json::ArrayIndex>(j)], info.in_type[j], value) ||
-        !store_argument(value, args[i])) {
-      return std::string();
-    }
-  }
+  variant_array args(0);
+  if (!store_arguments(info, params, args)) return std::string();
 
   unique_variant pvarRet;
-  const HRESULT hr =
-      invoke_by_name(object.Get(), w_func, args.data(), static_cast<UINT>(n), pvarRet.get());
+  const HRESULT hr = invoke_by_name(object.Get(), w_func, args.data(),
+                                    static_cast<UINT>(args.size()), pvarRet.get());
   if (hr != S_OK) return std::string();
   return variant_to_text(*pvarRet, info.out_type);
 }

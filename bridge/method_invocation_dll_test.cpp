@@ -116,6 +116,48 @@ TEST(dll_text, runs_in_the_code_page_the_run_asks_for) {
   EXPECT_EQ(GetACP(), static_cast<UINT>(std::atoi(expected)));
 }
 
+// A component may read a BSTR only up to its first U+0000 and sign another
+// text than the page's: such an argument reaches no component. A result keeps
+// its whole length.
+struct nul_argument_case {
+  const char* name;
+  const char* sent;  // inside the request's JSON string
+};
+
+const nul_argument_case nul_argument_cases[] = {
+    {"inside", "a\\u0000b"},
+    {"alone", "\\u0000"},
+    {"at the end", "ab\\u0000"},
+};
+
+TEST(dll_component_calls, refuse_a_text_argument_holding_u0000) {
+  test_component::ensure_registered();
+  for (const nul_argument_case& c : nul_argument_cases) {
+    SCOPED_TRACE(c.name);
+    test_component::reset();
+    test_component::set_echo_reply(L"SOF_SignData");
+    const std::string reply = testing::page_receives_new_session(
+        std::string(
+            "{\"call_cmd_id\":\"n\",\"zelk_func_name\":\"SOF_SignData\",\"param\":[\"c\",\"") +
+        c.sent + "\"]}");
+    EXPECT_EQ(reply, testing::reply("n", ""));
+    EXPECT_TRUE(test_component::calls().empty()) << "the component was reached";
+  }
+  test_component::reset();
+}
+
+TEST(dll_component_calls, give_a_text_result_holding_u0000_whole) {
+  test_component::ensure_registered();
+  test_component::reset();
+  test_component::set_text_reply(L"SOF_GetVersion", std::wstring(L"1\0"
+                                                                 L"2\0",
+                                                                 4));
+  EXPECT_EQ(testing::page_receives_new_session(
+                "{\"call_cmd_id\":\"z\",\"zelk_func_name\":\"SOF_GetVersion\",\"param\":[]}"),
+            testing::reply("z", "1\\u00002\\u0000"));
+  test_component::reset();
+}
+
 // Results can be secret; standard output shows only their size.
 TEST(dll_component_calls, show_no_result_on_standard_output) {
   test_component::ensure_registered();

@@ -88,7 +88,7 @@ TEST_F(component_calls, each_argument_is_converted_by_its_declared_type) {
       {"BSTR", "12", VT_BSTR, 0, L"12"},
       {"BSTR", "null", VT_BSTR, 0, L""},
       {"BSTR", "\"\xc3\xa9t\xc3\xa9\"", VT_BSTR, 0, L"\u00e9t\u00e9"},
-      {"BSTR", "\"a\\u0000b\"", VT_BSTR, 0, L"a"},
+      {"BSTR", "\"a\\u0000b\"", VT_EMPTY, 0, nullptr},
       {"BSTR", "{}", VT_EMPTY, 0, nullptr},
   };
   for (const conversion_case& c : cases) {
@@ -154,7 +154,8 @@ TEST_F(component_calls, results_become_text_by_their_declared_type) {
   const result_case cases[] = {
       {"text", "BSTR", S_OK, VT_BSTR, 0, L"signature", "signature"},
       {"non-ASCII text", "BSTR", S_OK, VT_BSTR, 0, L"\u00e9t\u00e9", "\xc3\xa9t\xc3\xa9"},
-      {"text with a NUL", "BSTR", S_OK, VT_BSTR, 0, std::wstring(L"ab\0cd", 5), "ab"},
+      {"text with a NUL", "BSTR", S_OK, VT_BSTR, 0, std::wstring(L"ab\0cd", 5),
+       std::string("ab\0cd", 5)},
       {"true", "VARIANT_BOOL", S_OK, VT_BOOL, VARIANT_TRUE, L"", "true"},
       {"false", "VARIANT_BOOL", S_OK, VT_BOOL, VARIANT_FALSE, L"", "false"},
       {"unfilled boolean", "VARIANT_BOOL", S_OK, VT_ILLEGAL, 0, L"", "false"},

@@ -5,17 +5,15 @@ namespace {
 
 const char32_t replacement = 0xFFFD;
 
-// Calls emit with each code point of the UTF-8 text, up to the first NUL when
-// stop_at_nul. A lead byte and the trail bytes that may follow it form one
-// sequence; a byte that cannot continue it ends the sequence, which then
-// counts as one U+FFFD, and is read again as the start of the next.
+// Calls emit with each code point of the UTF-8 text. A lead byte and the trail bytes that may
+// follow it form one sequence; a byte that cannot continue it ends the sequence, which then counts
+// as one U+FFFD, and is read again as the start of the next.
 template <typename Emit>
-void decode_utf8(const std::string& text, bool stop_at_nul, Emit emit) {
+void decode_utf8(const std::string& text, Emit emit) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead == 0 && stop_at_nul) return;
     if (lead < 0x80) {
       emit(lead);
       ++i;
@@ -89,14 +87,14 @@ void append_utf8(std::string& out, char32_t c) {
 std::string valid_utf8(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  decode_utf8(text, false, [&out](char32_t c) { append_utf8(out, c); });
+  decode_utf8(text, [&out](char32_t c) { append_utf8(out, c); });
   return out;
 }
 
 wide_string utf8_to_wide(const std::string& text) {
   wide_string out;
   out.reserve(text.size());
-  decode_utf8(text, true, [&out](char32_t c) { append_utf16(out, c); });
+  decode_utf8(text, [&out](char32_t c) { append_utf16(out, c); });
   return out;
 }
 
@@ -105,7 +103,7 @@ std::string wide_to_utf8(const wide_string& text) { return wide_to_utf8(text.dat
 std::string wide_to_utf8(const char16_t* text, std::size_t size) {
   std::string out;
   out.reserve(size);
-  for (std::size_t i = 0; i < size && text[i] != 0; ++i) {
+  for (std::size_t i = 0; i < size; ++i) {
     const char16_t u = text[i];
     if (is_high_surrogate(u) && i + 1 < size && is_low_surrogate(text[i + 1])) {
       append_utf8(out,

@@ -22,8 +22,8 @@ using wide_string = std::basic_string<char16_t>;
 // The text with every malformed sequence replaced; NUL bytes are kept.
 std::string valid_utf8(const std::string& text);
 
-// Read up to the first NUL, as a component reads a BSTR; the result never
-// holds one.
+// The whole text, NULs included: a BSTR has a length of its own, and a text
+// cut at a NUL would be another text than the one given.
 wide_string utf8_to_wide(const std::string& text);
 std::string wide_to_utf8(const wide_string& text);
 // The same for size UTF-16 units at text.

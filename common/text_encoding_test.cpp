@@ -53,9 +53,10 @@ TEST_P(utf8_text, reaches_utf16_and_back_with_malformed_sequences_replaced) {
 INSTANTIATE_TEST_SUITE_P(cases, utf8_text, ::testing::ValuesIn(text_cases),
                          testing::case_name<text_case>);
 
-TEST(text_encoding, a_nul_ends_the_text_a_component_receives_but_stays_in_a_reply) {
-  EXPECT_EQ(utf8_to_wide(std::string("AB\0CD", 5)), wide_string(u"AB"));
-  EXPECT_EQ(wide_to_utf8(wide_string(u"AB\0CD", 5)), "AB");
+TEST(text_encoding, a_nul_is_kept_as_any_other_character) {
+  EXPECT_EQ(utf8_to_wide(std::string("AB\0CD", 5)), wide_string(u"AB\0CD", 5));
+  EXPECT_EQ(wide_to_utf8(wide_string(u"AB\0CD", 5)), std::string("AB\0CD", 5));
+  EXPECT_EQ(utf8_to_wide(std::string("\0", 1)), wide_string(1, u'\0'));
   EXPECT_EQ(valid_utf8(std::string("A\0\xff", 3)), std::string("A\0\xef\xbf\xbd", 5));
 }
 

@@ -85,6 +85,12 @@ const idl_case idl_cases[] = {
     {"methods without a class above them", idl_case::file,
      "HRESULT SOF_GetVersion([out, retval] BSTR* v);\n", true, true, 0},
     {"three methods the module can call", idl_case::file, three_methods, true, true, 3},
+    {"the two that only start-up calls are not counted", idl_case::file,
+     "[ uuid(5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D) ]\n"
+     "HRESULT SOF_GetVersion([out, retval] BSTR* v);\n"
+     "HRESULT SOF_ListenUKey([in] LONG c, [out, retval] LONG* r);\n"
+     "HRESULT SOF_EnableLoginWindow([in] LONG e, [out, retval] LONG* r);\n",
+     true, true, 1},
 };
 
 class com_idl : public ::testing::TestWithParam<idl_case> {};

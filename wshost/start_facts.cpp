@@ -5,6 +5,7 @@
 
 #include "bridge/func_catalogue.h"
 #include "bridge/idl_reader.h"
+#include "bridge/start_up_methods.h"
 #include "common/main_class.h"
 
 namespace zelkapp {
@@ -18,7 +19,8 @@ com_idl_facts read_com_idl(const std::string& path) {
   facts.exists = fs::exists(fs::u8path(path), ec);
   catalogue_map catalogue;
   facts.read = facts.exists && read_idl_file(path.c_str(), catalogue) == 0;
-  facts.methods = catalogue.size();
+  // What a page can call: the methods that start-up calls are the module's own.
+  for (const auto& method : catalogue) facts.methods += is_start_up_method(method.first) ? 0 : 1;
   return facts;
 }
 

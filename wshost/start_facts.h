@@ -15,9 +15,9 @@ namespace zelkapp {
 namespace wshost {
 
 struct com_idl_facts {
-  bool exists = false;  // something of that name is there
-  bool read = false;    // and it was opened and read to its end
-  std::size_t methods = 0;
+  bool exists = false;      // something of that name is there
+  bool read = false;        // and it was opened and read to its end
+  std::size_t methods = 0;  // that a page can call: start-up's own two are not counted
 };
 
 // Reads the file at path (relative to the current folder, as the module reads

@@ -91,7 +91,7 @@ void test_component::set_reply(const std::wstring& method, HRESULT hr, const VAR
 void test_component::set_text_reply(const std::wstring& method, const std::wstring& text) {
   unique_variant v;
   v.get()->vt = VT_BSTR;
-  v.get()->bstrVal = SysAllocString(text.c_str());
+  v.get()->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   set_reply(method, S_OK, v.get());
 }
 

@@ -33,8 +33,10 @@ const SOCKET_OPEN = 1;
 // VARIANT_BOOL one as "true" or "false", so an empty one means the call failed.
 const TYPES = {
   BSTR: {
-    fits: (v) => typeof v === "string",
-    wants: "a string",
+    // The module refuses U+0000 in a text: a component may read the text only
+    // up to it, and sign another text than the page's.
+    fits: (v) => typeof v === "string" && !v.includes("\u0000"),
+    wants: "a string without U+0000",
     read: (text) => text,
   },
   LONG: {
@@ -145,6 +147,7 @@ function describeValue(v, integerWanted) {
     return integerWanted ? "a number outside that range" : "a number";
   }
   if (typeof v === "object") return "an object";
+  if (typeof v === "string" && v.includes("\u0000")) return "a string holding U+0000";
   return (typeof v === "undefined" ? "" : /^[aeiou]/.test(typeof v) ? "an " : "a ") + typeof v;
 }
 

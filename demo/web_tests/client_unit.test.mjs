@@ -24,10 +24,11 @@ describe("arguments", () => {
   const refused = [
     { name: "too few", method: "Mixed", args: ["a", 1, 2], code: "bad_arguments", says: "takes 4 arguments" },
     { name: "too many", method: "None", args: [1], code: "bad_arguments", says: "takes 0 arguments" },
-    { name: "BSTR given a number", method: "Text", args: [12], code: "bad_arguments", says: "must be a string, not a number$" },
+    { name: "BSTR given a number", method: "Text", args: [12], code: "bad_arguments", says: "must be a string without U\\+0000, not a number$" },
     { name: "BSTR given null", method: "Text", args: [null], code: "bad_arguments", says: "not null" },
     { name: "BSTR given undefined", method: "Text", args: [undefined], code: "bad_arguments", says: "must be a string" },
     { name: "BSTR given an object", method: "Text", args: [{}], code: "bad_arguments", says: "not an object" },
+    { name: "BSTR holding U+0000", method: "Text", args: ["a\u0000b"], code: "bad_arguments", says: "not a string holding U\\+0000$" },
     { name: "LONG given digits as text", method: "Long", args: ["42"], code: "bad_arguments", says: "32-bit integer" },
     { name: "LONG given a fraction", method: "Long", args: [3.9], code: "bad_arguments", says: "with a fraction" },
     { name: "LONG above 32 bits", method: "Long", args: [2147483648], code: "bad_arguments", says: "32-bit integer" },
