@@ -38,7 +38,7 @@ HRESULT next_result = S_OK;
 int creations = 0;
 GUID last_clsid;
 
-HRESULT fake_create(const GUID& clsid, void** out) {
+HRESULT fake_create(const GUID& clsid, const class_threading&, void** out) {
   ++creations;
   last_clsid = clsid;
   object.AddRef();
@@ -109,7 +109,7 @@ std::atomic<int> held_creations{0};
 std::atomic<int> other_creations{0};
 std::atomic<bool> held_finished{false};  // a creation of the held class has returned
 
-HRESULT held_create(const GUID& clsid, void** out) {
+HRESULT held_create(const GUID& clsid, const class_threading&, void** out) {
   if (clsid.Data1 == 0x2B3C4D5Eu) {
     ++held_creations;
     SetEvent(held_started);

@@ -120,7 +120,7 @@ std::vector<received_call> test_component::calls() {
   return out;
 }
 
-class_counts test_component::counts(class_index index) {
+class_counts test_component::counts(int index) {
   class_counts c{};
   function<void (*)(int, long*, long*, long*)>("tc_class_stats")(index, &c.attempts, &c.created,
                                                                  &c.alive);
@@ -144,6 +144,17 @@ LONG_PTR test_component::key_callback() { return function<LONG_PTR (*)()>("tc_ke
 fire_result test_component::fire_key_events(const std::vector<int>& types) {
   return static_cast<fire_result>(function<int (*)(const int*, int)>("tc_fire_key_events")(
       types.data(), static_cast<int>(types.size())));
+}
+
+// ---- Calls that take their time ----
+void test_component::set_call_delay(const std::wstring& method, int ms) {
+  function<void (*)(const wchar_t*, int)>("tc_set_call_delay")(method.c_str(), ms);
+}
+
+call_overlap test_component::overlap(int index) {
+  call_overlap o{};
+  function<void (*)(int, long*, long*)>("tc_call_overlap")(index, &o.most_at_once, &o.threads);
+  return o;
 }
 
 }  // namespace testing
