@@ -147,7 +147,8 @@ bool component_cache::create_locked(entry& e, const GUID& clsid) {
   DWORD cookie = 0;
   apartment->run([&] {
     const HRESULT hr = create(clsid, threading, reinterpret_cast<void**>(created.GetAddressOf()));
-    const ComPtr<IGlobalInterfaceTable> table = hr == S_OK && created ? global_table() : ComPtr<IGlobalInterfaceTable>();
+    const ComPtr<IGlobalInterfaceTable> table =
+        hr == S_OK && created ? global_table() : ComPtr<IGlobalInterfaceTable>();
     if (!table || FAILED(table->RegisterInterfaceInGlobal(created.Get(), IID_IDispatch, &cookie))) {
       created.Reset();  // on the thread it lives on
     }

@@ -26,8 +26,7 @@ namespace {
 // process.
 Microsoft::WRL::ComPtr<IDispatch> main_component;
 
-HRESULT call_with_long(IDispatch* object, const char* method, LONG value,
-                       unique_variant& pvarRet) {
+HRESULT call_with_long(IDispatch* object, const char* method, LONG value, unique_variant& pvarRet) {
   unique_variant argument;
   argument.get()->vt = VT_I4;
   argument.get()->lVal = value;

@@ -272,8 +272,7 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid,
   }
   for (int k = 0; k < threading_model_class_count; ++k) {
     CLSID listed;
-    if (SUCCEEDED(CLSIDFromString(model_class(k).braced, &listed)) &&
-        IsEqualCLSID(clsid, listed)) {
+    if (SUCCEEDED(CLSIDFromString(model_class(k).braced, &listed)) && IsEqualCLSID(clsid, listed)) {
       return model_factories[k].QueryInterface(riid, out);
     }
   }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bridge/testing/inproc_registration.h"
 #include "bridge/unique_variant.h"
 #include "common/main_class.h"
 #include "common/win32_handles.h"
@@ -155,6 +156,13 @@ call_overlap test_component::overlap(int index) {
   call_overlap o{};
   function<void (*)(int, long*, long*)>("tc_call_overlap")(index, &o.most_at_once, &o.threads);
   return o;
+}
+
+void test_component::register_main_class_as(const wchar_t* model) {
+  const wchar_t* text = main_class_braced;
+  if (FAILED(register_classes(&text, 1, component(), model))) {
+    throw std::runtime_error("cannot register the main class");
+  }
 }
 
 }  // namespace testing

@@ -87,6 +87,9 @@ class test_component {
   // Since reset: the most calls with a delay that were in progress at once on
   // the class's objects, and how many threads the class's calls ran on.
   static call_overlap overlap(int index);
+  // Registers the main class again, under the threading model given (null:
+  // none); register_again gives it back its usual one.
+  static void register_main_class_as(const wchar_t* model);
 };
 
 }  // namespace testing
