@@ -134,8 +134,7 @@ TEST_P(dll_threading_model, a_creation_that_hangs_holds_up_no_call_of_another_cl
   {
     testing::stdout_capture quiet;
     test_component::hold_creation();
-    std::thread held_request(
-        [&] { deliver_from_workers({&held_page}, request(method("Held"))); });
+    std::thread held_request([&] { deliver_from_workers({&held_page}, request(method("Held"))); });
     started = test_component::wait_creation_started(30000);
     if (started) {
       deliver_from_workers({&other_page}, request(method("Other")));
