@@ -131,22 +131,31 @@ TEST_P(dll_threading_model, a_creation_that_hangs_holds_up_no_call_of_another_cl
   std::vector<testing::fake_connection> wait_pages(testing::threading_model_count);
   bool started = false;
   bool held_answered_early = true;
+  long long others_took_ms = 0;
   {
     testing::stdout_capture quiet;
     test_component::hold_creation();
     std::thread held_request([&] { deliver_from_workers({&held_page}, request(method("Held"))); });
     started = test_component::wait_creation_started(30000);
     if (started) {
+      const auto began = std::chrono::steady_clock::now();
       deliver_from_workers({&other_page}, request(method("Other")));
       for (int k = 0; k < testing::threading_model_count; ++k) {
         deliver_from_workers({&wait_pages[k]},
                              request(std::string(testing::threading_model_rows[k].name) + "_Wait"));
       }
+      others_took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - began)
+                           .count();
       held_answered_early = !held_page.sent().empty();
     }
     test_component::release_creation();
     held_request.join();
   }
+  std::printf(
+      "[ timing   ] ThreadingModel %s: %d calls to other classes while a creation "
+      "hangs took %lld ms\n",
+      row().name, 1 + testing::threading_model_count, others_took_ms);
   ASSERT_TRUE(started) << "the request for the held class did not reach its creation";
   EXPECT_EQ(ret_val(other_page), "other");
   for (int k = 0; k < testing::threading_model_count; ++k) {
