@@ -8,11 +8,21 @@
 // not start, a component waiting on a dialog) so holds up only the requests for
 // its own class, and two first requests for a class still create one object.
 // Threads and apartments: the host calls the module on several threads of its
-// own, and the interface a creation returns is then used, without marshalling,
-// from whichever of them a later request arrives on. COM is initialised
-// (CoInitialize) on each thread that attempts a creation; the module relies on
-// the component accepting calls from any thread (its classes are registered
-// with the threading model "Both" or "Free").
+// own (in the multithreaded apartment), and what each class's registration
+// promises decides where its objects live:
+//  - "Both", "Free" and "Neutral" classes, and classes without an in-process
+//    server, accept calls from any thread: the object is created on the thread
+//    of the first request (COM initialised there with CoInitialize) and called
+//    directly from whichever thread a later request arrives on, in parallel.
+//  - "Apartment" classes, and classes registered without a threading model,
+//    want their objects called on one thread: each such class gets a
+//    single-threaded apartment of its own (class_apartment), its objects are
+//    created there and the requests reach them through interfaces marshalled
+//    by the global interface table. Calls to one class run one at a time, and
+//    never wait for another class. A class without a threading model is made
+//    from its server's class object on that thread: COM itself would put it in
+//    the process's main apartment, shared with every other such class and with
+//    the thread that started the module.
 #ifndef ZELKAPP_BRIDGE_COMPONENT_OBJECTS_H_
 #define ZELKAPP_BRIDGE_COMPONENT_OBJECTS_H_
 
@@ -22,28 +32,68 @@
 #include <wrl/client.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "bridge/class_apartment.h"
 #include "common/critical_section_lock.h"
 #include "common/thread_annotations.h"
 
 namespace zelkapp {
 
-// Creates an object of the class and stores its IDispatch in *dispatch.
-using create_function = HRESULT (*)(const GUID& clsid, void** dispatch);
+// Where the objects of a class may be called from, as its registration says.
+struct class_threading {
+  enum kind_type {
+    any_thread,       // "Both", "Free", "Neutral", or no in-process server
+    apartment,        // "Apartment"
+    single_threaded,  // no threading model (or one this module does not know)
+  };
+  kind_type kind = any_thread;
+  std::wstring server;  // the in-process server's file, for single_threaded
+};
 
-HRESULT create_with_com(const GUID& clsid, void** dispatch);
+// What the registry says of the class (HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32).
+class_threading registered_threading(const GUID& clsid);
+
+// Creates an object of the class and stores its IDispatch in *dispatch; runs
+// on the thread where the class's objects live.
+using create_function = HRESULT (*)(const GUID& clsid, const class_threading& threading,
+                                    void** dispatch);
+using threading_function = class_threading (*)(const GUID& clsid);
+
+// CoCreateInstance, except for a single-threaded class: its server's class
+// object, on the calling thread.
+HRESULT create_with_com(const GUID& clsid, const class_threading& threading, void** dispatch);
+
+// An object made apart from the cache's (the main object of start-up).
+struct separate_object {
+  HRESULT created = E_FAIL;  // the creation's own result
+  Microsoft::WRL::ComPtr<IDispatch> object;
+  // object is a proxy for the calling thread, and the class's apartment keeps
+  // the object itself for as long as the cache lives.
+  bool proxy = false;
+};
 
 class component_cache {
  public:
-  explicit component_cache(create_function create) : create_(create) {}
+  explicit component_cache(create_function create,
+                           threading_function threading = registered_threading)
+      : create_(create), threading_(threading) {}
+  // Releases each object on the thread it lives on.
+  ~component_cache();
   component_cache(const component_cache&) = delete;
   component_cache& operator=(const component_cache&) = delete;
 
-  // A counted reference to the class's object, or null when none could be
-  // created; only the result 0 counts as a success, and a later request tries
-  // again. Every successful call for a class gives the same object.
+  // A counted reference to the class's object, usable on the calling thread,
+  // or null when none could be created; only the result 0 counts as a
+  // success, and a later request tries again. Every successful call for a
+  // class reaches the same object.
   Microsoft::WRL::ComPtr<IDispatch> get(const std::string& clsid) ZELK_EXCLUDES(lock_);
+
+  // A new object of the class, not the cached one, made where the class's
+  // objects live; every result that is not negative counts as a success.
+  separate_object make_separate(const std::string& clsid) ZELK_EXCLUDES(lock_);
 
  private:
   // Held by value in the map, whose nodes never move and are never removed
@@ -51,19 +101,31 @@ class component_cache {
   // added.
   struct entry {
     critical_section_lock lock;
-    // Empty until a creation succeeds.
+    // Made for the class's first creation that needs it.
+    std::unique_ptr<class_apartment> apartment ZELK_GUARDED_BY(lock);
+    // Empty until a creation succeeds. An object in an apartment is touched
+    // only on the apartment's thread; requests reach it through cookie.
     Microsoft::WRL::ComPtr<IDispatch> object ZELK_GUARDED_BY(lock);
+    DWORD cookie ZELK_GUARDED_BY(lock) = 0;  // its entry in the global interface table
+    // Separate objects kept in the apartment.
+    std::vector<Microsoft::WRL::ComPtr<IDispatch>> kept ZELK_GUARDED_BY(lock);
   };
 
   entry& entry_for(const std::string& clsid) ZELK_EXCLUDES(lock_);
+  // The apartment of e's class, made if need be; null if no thread starts.
+  class_apartment* apartment_of(entry& e) ZELK_REQUIRES(e.lock);
+  // Creates the cached object of e's class; false when none was made.
+  bool create_locked(entry& e, const GUID& clsid) ZELK_REQUIRES(e.lock);
 
   const create_function create_;
+  const threading_function threading_;
   critical_section_lock lock_;
   std::map<std::string, entry> entries_ ZELK_GUARDED_BY(lock_);
 };
 
 // The process-wide cache, creating with COM.
 Microsoft::WRL::ComPtr<IDispatch> get_component_object(const std::string& clsid);
+separate_object make_separate_component_object(const std::string& clsid);
 
 }  // namespace zelkapp
 

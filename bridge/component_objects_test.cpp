@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "bridge/clsid.h"
+#include "bridge/invoke_by_name.h"
+#include "bridge/testing/test_component_control.h"
+#include "bridge/testing/threading_model_classes.h"
+#include "bridge/unique_variant.h"
 
 namespace zelkapp {
 namespace {
@@ -38,7 +45,7 @@ HRESULT next_result = S_OK;
 int creations = 0;
 GUID last_clsid;
 
-HRESULT fake_create(const GUID& clsid, void** out) {
+HRESULT fake_create(const GUID& clsid, const class_threading&, void** out) {
   ++creations;
   last_clsid = clsid;
   object.AddRef();
@@ -109,7 +116,7 @@ std::atomic<int> held_creations{0};
 std::atomic<int> other_creations{0};
 std::atomic<bool> held_finished{false};  // a creation of the held class has returned
 
-HRESULT held_create(const GUID& clsid, void** out) {
+HRESULT held_create(const GUID& clsid, const class_threading&, void** out) {
   if (clsid.Data1 == 0x2B3C4D5Eu) {
     ++held_creations;
     SetEvent(held_started);
@@ -193,6 +200,85 @@ TEST_F(held_creation, holds_up_only_the_requests_for_its_own_class) {
   EXPECT_EQ(answers_[1].Get(), answers_[0].Get()) << "the request that waited gets the same object";
   EXPECT_EQ(held_creations, 1);
 }
+
+// ---- The test component's classes under each threading model ----
+using testing::test_component;
+using testing::threading_model_rows;
+
+// What the cache makes of each row's registration, in the rows' order.
+const class_threading::kind_type expected_kinds[] = {
+    class_threading::apartment, class_threading::single_threaded, class_threading::any_thread,
+    class_threading::any_thread};
+static_assert(sizeof expected_kinds / sizeof expected_kinds[0] == testing::threading_model_count,
+              "one expected kind per row");
+
+bool ends_with(const std::wstring& text, const std::wstring& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(registered_threading, reads_the_model_of_each_class) {
+  test_component::ensure_registered();
+  for (int k = 0; k < testing::threading_model_count; ++k) {
+    const class_threading t =
+        registered_threading(parse_clsid(threading_model_rows[k].classes[0].text));
+    EXPECT_EQ(t.kind, expected_kinds[k]) << threading_model_rows[k].name;
+    if (t.kind == class_threading::single_threaded) {
+      EXPECT_TRUE(ends_with(t.server, L"zelk_test_component.dll")) << "the server's file";
+    }
+  }
+  EXPECT_EQ(registered_threading(parse_clsid(testing::unknown_class)).kind,
+            class_threading::any_thread)
+      << "a class without an in-process server";
+}
+
+class cache_with_com : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    test_component::ensure_registered();
+    test_component::reset();
+    test_component::set_reply(L"Probe", S_OK, nullptr);
+  }
+  void TearDown() override { test_component::reset(); }
+};
+
+// Three threads of the multithreaded apartment (which they never leave, as the
+// host's workers do not) reach one object of the class,
+// which is called on one thread of its own where the class wants one thread
+// and on the callers' threads otherwise; the destroyed cache releases it.
+TEST_P(cache_with_com, calls_the_object_where_its_class_wants_and_releases_it) {
+  const testing::threading_model_row& row = threading_model_rows[GetParam()];
+  const int index = testing::threading_model_class_index(GetParam(), testing::timed_role);
+  const long alive_before = test_component::counts(index).alive;
+  HRESULT results[3] = {E_FAIL, E_FAIL, E_FAIL};
+  {
+    component_cache cache(create_with_com);
+    std::vector<std::thread> callers;
+    for (HRESULT& result : results) {
+      callers.emplace_back([&cache, &row, &result] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        const ComPtr<IDispatch> object = cache.get(row.classes[0].text);
+        unique_variant ret;
+        if (object) result = invoke_by_name(object.Get(), u"Probe", nullptr, 0, ret.get());
+      });
+    }
+    for (std::thread& c : callers) c.join();
+    EXPECT_EQ(test_component::counts(index).alive, alive_before + 1) << "one object of the class";
+  }
+  for (HRESULT result : results) EXPECT_EQ(result, S_OK);
+  const testing::call_overlap o = test_component::overlap(index);
+  if (row.one_call_at_a_time) {
+    EXPECT_EQ(o.threads, 1) << "the class's own thread";
+  } else {
+    EXPECT_EQ(o.threads, 3) << "the callers' threads";
+  }
+  EXPECT_EQ(test_component::counts(index).alive, alive_before) << "released with the cache";
+}
+
+INSTANTIATE_TEST_SUITE_P(models, cache_with_com,
+                         ::testing::Range(0, testing::threading_model_count),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(threading_model_rows[info.param].name);
+                         });
 
 }  // namespace
 }  // namespace zelkapp

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "bridge/clsid.h"
+#include "bridge/component_objects.h"
 #include "bridge/func_catalogue.h"
 #include "bridge/idl_reader.h"
 #include "bridge/invoke_by_name.h"
@@ -18,16 +18,20 @@ namespace zelkapp {
 namespace {
 
 // Set once by init_component, which start_module runs once per process, and
-// used only there; released once when the module is unloaded.
+// used only there; released once when the module is unloaded. Empty for a
+// class with an apartment of its own: start-up calls its object through a
+// proxy that it lets go before it returns, on the thread the proxy belongs to
+// (released at unload, it would call into the apartment's thread from the
+// loader's lock), and the apartment keeps the object for the life of the
+// process.
 Microsoft::WRL::ComPtr<IDispatch> main_component;
 
-HRESULT call_with_long(const char* method, LONG value, unique_variant& pvarRet) {
+HRESULT call_with_long(IDispatch* object, const char* method, LONG value, unique_variant& pvarRet) {
   unique_variant argument;
   argument.get()->vt = VT_I4;
   argument.get()->lVal = value;
   VariantClear(pvarRet.get());
-  return invoke_by_name(main_component.Get(), utf8_to_wide(method), argument.get(), 1,
-                        pvarRet.get());
+  return invoke_by_name(object, utf8_to_wide(method), argument.get(), 1, pvarRet.get());
 }
 
 }  // namespace
@@ -38,20 +42,22 @@ void init_component(key_event_function key_event) {
     // method, and start-up goes on.
     read_idl_file("COM.idl", func_catalogue);
     CoInitialize(nullptr);
-    const GUID clsid = parse_clsid(main_class_id);
-    const HRESULT created =
-        CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch,
-                         reinterpret_cast<void**>(main_component.ReleaseAndGetAddressOf()));
-    if (FAILED(created) || !main_component) {
+    // Made where the class's objects live: for a class that wants one thread,
+    // in its own apartment, which also serves the requests' object of the
+    // class (and whatever the component's windows there receive).
+    const separate_object made = make_separate_component_object(main_class_id);
+    if (FAILED(made.created) || !made.object) {
       OutputDebugStringA("[debug]init zelk faile");
       return;
     }
+    if (!made.proxy) main_component = made.object;
+    IDispatch* const main = made.object.Get();
     unique_variant pvarRet;
     const LONG callback = static_cast<LONG>(reinterpret_cast<std::intptr_t>(key_event));
-    if (call_with_long(listen_ukey_method, callback, pvarRet) == S_OK) {
+    if (call_with_long(main, listen_ukey_method, callback, pvarRet) == S_OK) {
       OutputDebugStringA("[debug]SOF_ListenUKey");
     }
-    if (call_with_long(enable_login_window_method, 0, pvarRet) == S_OK) {
+    if (call_with_long(main, enable_login_window_method, 0, pvarRet) == S_OK) {
       OutputDebugStringA("[debug]SOF_EnableLoginWindow");
     }
   } catch (...) {

@@ -1,8 +1,11 @@
 // Start-up of the component, run once by zelkapp_init before the host gets
 // the callback table: the catalogue is read from COM.idl, the main component
 // object is created, the key-event function handed to it, and its login
-// window switched off. main_component holds the main object from then on and
-// is only used here.
+// window switched off. The main object is made where its class's objects live
+// (component_objects.h): for a class that wants one thread, in the class's own
+// apartment, and start-up calls it there through a marshalled interface.
+// main_component holds a directly callable main object from then on and is
+// only used here.
 #ifndef ZELKAPP_BRIDGE_COMPONENT_STARTUP_H_
 #define ZELKAPP_BRIDGE_COMPONENT_STARTUP_H_
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bridge/testing/test_component_control.h"
+#include "bridge/testing/threading_model_classes.h"
 #include "common/main_class.h"
 #include "common/win32_handles.h"
 
@@ -313,6 +314,29 @@ TEST_F(component_startup, unregistered_component_reports_only_the_failure) {
             (std::vector<std::string>{"same table", "debug 0"}));
   EXPECT_EQ(with_prefix(lines, "no subscription").size(), 1u);
   EXPECT_EQ(with_prefix(lines, "catalogue "), std::vector<std::string>{"read"});
+}
+
+// ---- The main class under each threading model ----
+// Start-up makes the main object where its class's objects live: for a class
+// that wants one thread, in the class's own apartment, called from start-up's
+// thread through a marshalled interface. The class is registered under each
+// model in turn, which only a program with a prefix of its own may do: the
+// other programs create its objects.
+TEST_F(component_startup, key_notices_reach_every_page_under_every_threading_model) {
+  for (const testing::threading_model_row& row : testing::threading_model_rows) {
+    SCOPED_TRACE(row.name);
+    test_component::register_main_class_as(row.registered);
+    const auto lines = run_probe("ok", "ok", true, "pages");
+    SCOPED_TRACE(shown(lines));
+    EXPECT_EQ(with_prefix(lines, "debug "),
+              (std::vector<std::string>{"[debug]SOF_ListenUKey", "[debug]SOF_EnableLoginWindow"}));
+    EXPECT_EQ(with_prefix(lines, "call "),
+              (std::vector<std::string>{"SOF_ListenUKey vt=3 module_code=1",
+                                        "SOF_EnableLoginWindow vt=3 value=0"}));
+    EXPECT_EQ(with_prefix(lines, "notice "), (std::vector<std::string>{inserted, removed}));
+    EXPECT_EQ(with_prefix(lines, "other notice "), (std::vector<std::string>{inserted, removed}));
+  }
+  test_component::register_again();
 }
 
 }  // namespace

@@ -2,11 +2,10 @@
 // up, then the method is invoked with positional arguments (stored last-first,
 // as IDispatch takes them). Used by requests and by start-up. Stateless, no
 // lock.
-// Threads and apartments: object is called directly on the calling thread,
-// never marshalled. Requests call the objects of the component cache from
-// whichever host thread they arrive on, not necessarily the thread that
-// created the object (on which COM was initialised for the creation); the
-// module relies on the component accepting calls from any thread.
+// Threads and apartments: object is called on the calling thread, and must be
+// usable there: the component cache hands out either an object whose class
+// accepts calls from any thread or a proxy unmarshalled for the calling thread
+// (component_objects.h).
 #ifndef ZELKAPP_BRIDGE_INVOKE_BY_NAME_H_
 #define ZELKAPP_BRIDGE_INVOKE_BY_NAME_H_
 

@@ -17,7 +17,9 @@
 namespace zelkapp {
 namespace testing {
 
-inline LONG register_class_under(HKEY root, const wchar_t* clsid_text, HMODULE module) {
+// model is the ThreadingModel value; null registers none (a legacy server).
+inline LONG register_class_under(HKEY root, const wchar_t* clsid_text, HMODULE module,
+                                 const wchar_t* model = L"Both") {
   wchar_t path[MAX_PATH];
   GetModuleFileNameW(module, path, MAX_PATH);
   const std::wstring key =
@@ -27,20 +29,23 @@ inline LONG register_class_under(HKEY root, const wchar_t* clsid_text, HMODULE m
   if (r != ERROR_SUCCESS) return r;
   r = RegSetValueExW(k.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
                      static_cast<DWORD>((wcslen(path) + 1) * sizeof(wchar_t)));
-  const wchar_t model[] = L"Both";
-  if (r == ERROR_SUCCESS) {
+  if (r == ERROR_SUCCESS && model == nullptr) {
+    const LONG gone = RegDeleteValueW(k.get(), L"ThreadingModel");
+    if (gone != ERROR_FILE_NOT_FOUND) r = gone;
+  } else if (r == ERROR_SUCCESS) {
     r = RegSetValueExW(k.get(), L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model),
-                       sizeof model);
+                       static_cast<DWORD>((wcslen(model) + 1) * sizeof(wchar_t)));
   }
   return r;
 }
 
-inline HRESULT register_classes(const wchar_t* const* clsid_texts, int count, HMODULE module) {
+inline HRESULT register_classes(const wchar_t* const* clsid_texts, int count, HMODULE module,
+                                const wchar_t* model = L"Both") {
   for (int i = 0; i < count; ++i) {
-    if (register_class_under(HKEY_CURRENT_USER, clsid_texts[i], module) != ERROR_SUCCESS) {
+    if (register_class_under(HKEY_CURRENT_USER, clsid_texts[i], module, model) != ERROR_SUCCESS) {
       return SELFREG_E_CLASS;
     }
-    register_class_under(HKEY_LOCAL_MACHINE, clsid_texts[i], module);
+    register_class_under(HKEY_LOCAL_MACHINE, clsid_texts[i], module, model);
   }
   return S_OK;
 }

@@ -10,12 +10,16 @@
 #include <oleauto.h>
 #include <olectl.h>
 
+#include <array>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/testing/inproc_registration.h"
+#include "bridge/testing/threading_model_classes.h"
 #include "common/com_object.h"
 #include "common/critical_section_lock.h"
 #include "common/main_class.h"
@@ -69,7 +73,7 @@ zelkapp::critical_section_lock state_lock;
 std::vector<std::wstring> method_names ZELK_GUARDED_BY(state_lock);
 std::map<std::wstring, reply> replies ZELK_GUARDED_BY(state_lock);
 std::vector<call_record> calls ZELK_GUARDED_BY(state_lock);
-class_stats stats[class_count] ZELK_GUARDED_BY(state_lock);
+std::map<int, class_stats> stats ZELK_GUARDED_BY(state_lock);
 DWORD create_delay_ms ZELK_GUARDED_BY(state_lock) = 0;
 LONG_PTR key_callback ZELK_GUARDED_BY(state_lock) = 0;
 
@@ -79,6 +83,61 @@ HANDLE held_creation_started = nullptr;
 HANDLE held_creation_released = nullptr;
 // However long a test forgets to let go, the creation ends, as a failure.
 const DWORD held_creation_limit_ms = 30000;
+
+// ---- Calls that take their time, and how they overlapped ----
+// A method given a delay sleeps that long in every call, before it is
+// recorded, without the state lock; each class counts the calls in progress
+// at once and the threads its calls ran on.
+struct call_overlap {
+  long in_progress = 0;
+  long most_at_once = 0;
+  std::set<DWORD> threads;
+};
+
+std::map<std::wstring, DWORD> call_delays ZELK_GUARDED_BY(state_lock);
+std::map<int, call_overlap> overlaps ZELK_GUARDED_BY(state_lock);
+
+// Runs at the start of every call of a class's object.
+void take_configured_time(int class_index, DISPID id) {
+  DWORD delay = 0;
+  {
+    auto_lock lk(state_lock);
+    call_overlap& o = overlaps[class_index];
+    o.threads.insert(GetCurrentThreadId());
+    if (id >= 1 && static_cast<size_t>(id) <= method_names.size()) {
+      const auto found = call_delays.find(method_names[id - 1]);
+      if (found != call_delays.end()) delay = found->second;
+    }
+    if (delay == 0) return;
+    ++o.in_progress;
+    if (o.in_progress > o.most_at_once) o.most_at_once = o.in_progress;
+  }
+  Sleep(delay);
+  auto_lock lk(state_lock);
+  --overlaps[class_index].in_progress;
+}
+
+void reset_timing() ZELK_REQUIRES(state_lock) {
+  call_delays.clear();
+  overlaps.clear();
+}
+
+// ---- The classes registered under each threading model ----
+using zelkapp::testing::threading_model_class_count;
+using zelkapp::testing::threading_model_rows;
+
+const zelkapp::testing::test_class_id& model_class(int k) {
+  return threading_model_rows[k / 3].classes[k % 3];
+}
+
+creation how_of(int class_index) {
+  if (class_index < class_count) return classes[class_index].how;
+  const int k = class_index - class_count;
+  return k % 3 == zelkapp::testing::held_role ? creation::held : creation::succeeds;
+}
+
+static_assert(class_count == zelkapp::testing::first_threading_model_index,
+              "the model classes' indexes follow the fixed classes'");
 
 class test_object : public zelkapp::dispatch_object {
  public:
@@ -109,6 +168,7 @@ class test_object : public zelkapp::dispatch_object {
 
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO*, UINT*) override {
+    take_configured_time(class_index_, id);
     auto_lock lk(state_lock);
     if (id < 1 || static_cast<size_t>(id) > method_names.size()) return DISP_E_MEMBERNOTFOUND;
     if (flags != DISPATCH_METHOD || params == nullptr || params->cNamedArgs != 0)
@@ -150,13 +210,13 @@ struct test_object_maker {
       delay = create_delay_ms;
     }
     if (delay != 0) Sleep(delay);  // widens the window for racing first requests
-    if (classes[class_index].how == creation::held) {
+    if (how_of(class_index) == creation::held) {
       SetEvent(held_creation_started);
       if (WaitForSingleObject(held_creation_released, held_creation_limit_ms) != WAIT_OBJECT_0) {
         return CO_E_SERVER_START_TIMEOUT;
       }
     }
-    if (classes[class_index].how == creation::fails) return E_FAIL;
+    if (how_of(class_index) == creation::fails) return E_FAIL;
     *object = new test_object(class_index);
     auto_lock lk(state_lock);
     ++stats[class_index].created;
@@ -169,6 +229,14 @@ using test_class_factory = zelkapp::class_factory<test_object_maker>;
 test_class_factory factories[class_count] = {test_class_factory({0}), test_class_factory({1}),
                                              test_class_factory({2}), test_class_factory({3}),
                                              test_class_factory({4})};
+
+// The model classes' factories, in the table's order.
+template <size_t... K>
+std::array<test_class_factory, sizeof...(K)> make_model_factories(std::index_sequence<K...>) {
+  return {test_class_factory({class_count + static_cast<int>(K)})...};
+}
+std::array<test_class_factory, threading_model_class_count> model_factories =
+    make_model_factories(std::make_index_sequence<threading_model_class_count>());
 
 struct fire_request {
   std::vector<int> types;
@@ -202,6 +270,12 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid,
       return factories[i].QueryInterface(riid, out);
     }
   }
+  for (int k = 0; k < threading_model_class_count; ++k) {
+    CLSID listed;
+    if (SUCCEEDED(CLSIDFromString(model_class(k).braced, &listed)) && IsEqualCLSID(clsid, listed)) {
+      return model_factories[k].QueryInterface(riid, out);
+    }
+  }
   *out = nullptr;
   return CLASS_E_CLASSNOTAVAILABLE;
 }
@@ -210,12 +284,26 @@ extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return S_FALSE; }
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
   const wchar_t* texts[class_count];
   for (int i = 0; i < class_count; ++i) texts[i] = classes[i].text;
-  return zelkapp::testing::register_classes(texts, class_count, this_module);
+  const HRESULT hr = zelkapp::testing::register_classes(texts, class_count, this_module);
+  if (FAILED(hr)) return hr;
+  // The model classes, each under its row's threading model.
+  for (int k = 0; k < threading_model_class_count; ++k) {
+    const wchar_t* text = model_class(k).braced;
+    const HRESULT model_hr = zelkapp::testing::register_classes(
+        &text, 1, this_module, threading_model_rows[k / 3].registered);
+    if (FAILED(model_hr)) return model_hr;
+  }
+  return S_OK;
 }
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
   const wchar_t* texts[class_count];
   for (int i = 0; i < class_count; ++i) texts[i] = classes[i].text;
-  return zelkapp::testing::unregister_classes(texts, class_count);
+  zelkapp::testing::unregister_classes(texts, class_count);
+  for (int k = 0; k < threading_model_class_count; ++k) {
+    const wchar_t* text = model_class(k).braced;
+    zelkapp::testing::unregister_classes(&text, 1);
+  }
+  return S_OK;
 }
 
 // The test's side. Method names are known to the objects only once a reply is
@@ -229,6 +317,7 @@ extern "C" void tc_reset() {
   }
   calls.clear();
   create_delay_ms = 0;
+  reset_timing();
   SetEvent(held_creation_released);
 }
 
@@ -329,4 +418,20 @@ extern "C" int tc_fire_key_events(const int* types, int count) {
   const DWORD waited = WaitForSingleObject(thread, 30000);
   CloseHandle(thread);
   return waited == WAIT_OBJECT_0 ? 1 : 2;
+}
+
+// ---- Calls that take their time ----
+// Every later call of the method (one with a reply set) sleeps ms first.
+extern "C" void tc_set_call_delay(const wchar_t* method, int ms) {
+  auto_lock lk(state_lock);
+  call_delays[method] = static_cast<DWORD>(ms);
+}
+
+// The most calls of the class's objects that were in progress at once among
+// those with a delay, and how many threads its calls ran on, since tc_reset.
+extern "C" void tc_call_overlap(int class_index, long* most_at_once, long* threads) {
+  auto_lock lk(state_lock);
+  const call_overlap& o = overlaps[class_index];
+  *most_at_once = o.most_at_once;
+  *threads = static_cast<long>(o.threads.size());
 }

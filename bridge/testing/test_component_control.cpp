@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bridge/testing/inproc_registration.h"
 #include "bridge/unique_variant.h"
 #include "common/main_class.h"
 #include "common/win32_handles.h"
@@ -120,7 +121,7 @@ std::vector<received_call> test_component::calls() {
   return out;
 }
 
-class_counts test_component::counts(class_index index) {
+class_counts test_component::counts(int index) {
   class_counts c{};
   function<void (*)(int, long*, long*, long*)>("tc_class_stats")(index, &c.attempts, &c.created,
                                                                  &c.alive);
@@ -144,6 +145,24 @@ LONG_PTR test_component::key_callback() { return function<LONG_PTR (*)()>("tc_ke
 fire_result test_component::fire_key_events(const std::vector<int>& types) {
   return static_cast<fire_result>(function<int (*)(const int*, int)>("tc_fire_key_events")(
       types.data(), static_cast<int>(types.size())));
+}
+
+// ---- Calls that take their time ----
+void test_component::set_call_delay(const std::wstring& method, int ms) {
+  function<void (*)(const wchar_t*, int)>("tc_set_call_delay")(method.c_str(), ms);
+}
+
+call_overlap test_component::overlap(int index) {
+  call_overlap o{};
+  function<void (*)(int, long*, long*)>("tc_call_overlap")(index, &o.most_at_once, &o.threads);
+  return o;
+}
+
+void test_component::register_main_class_as(const wchar_t* model) {
+  const wchar_t* text = main_class_braced;
+  if (FAILED(register_classes(&text, 1, component(), model))) {
+    throw std::runtime_error("cannot register the main class");
+  }
 }
 
 }  // namespace testing

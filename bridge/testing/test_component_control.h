@@ -44,6 +44,10 @@ struct class_counts {
   long attempts, created, alive;
 };
 
+struct call_overlap {
+  long most_at_once, threads;
+};
+
 // What firing key events came to; the values are tc_fire_key_events' answers.
 enum class fire_result {
   no_subscription = 0,
@@ -66,7 +70,7 @@ class test_component {
   static void set_echo_reply(const std::wstring& method);
   static void remove_method(const std::wstring& method);
   static std::vector<received_call> calls();
-  static class_counts counts(class_index index);
+  static class_counts counts(int index);  // a class_index, or a model class's
   static void set_create_delay(int ms);
   // The next creation of the held class waits, for 30 s at most, until
   // release_creation or reset; without hold_creation it does not wait.
@@ -76,6 +80,16 @@ class test_component {
   static void release_creation();
   static LONG_PTR key_callback();
   static fire_result fire_key_events(const std::vector<int>& types);
+
+  // ---- Calls that take their time (see threading_model_classes.h) ----
+  // Every later call of the method sleeps ms first; reset ends that.
+  static void set_call_delay(const std::wstring& method, int ms);
+  // Since reset: the most calls with a delay that were in progress at once on
+  // the class's objects, and how many threads the class's calls ran on.
+  static call_overlap overlap(int index);
+  // Registers the main class again, under the threading model given (null:
+  // none); register_again gives it back its usual one.
+  static void register_main_class_as(const wchar_t* model);
 };
 
 }  // namespace testing
