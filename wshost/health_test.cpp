@@ -45,9 +45,9 @@ TEST(health_json, names_every_field_in_order) {
 
 TEST(health_json, starts_from_nothing_found_and_nothing_dropped) {
   const std::string doc = health_json(health_info());
-  for (const char* member : {"\"calls_running\":0,", "\"longest_call_ms\":0,",
-                             "\"com_idl_found\":false,", "\"com_idl_methods\":0,",
-                             "\"main_class_registered\":false,", "\"request_log_dropped\":0,"})
+  for (const char* member :
+       {"\"calls_running\":0,", "\"longest_call_ms\":0,", "\"com_idl_found\":false,",
+        "\"com_idl_methods\":0,", "\"main_class_registered\":false,", "\"request_log_dropped\":0,"})
     EXPECT_NE(doc.find(member), std::string::npos) << member << " in " << doc;
 }
 

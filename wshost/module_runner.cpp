@@ -135,7 +135,8 @@ module_runner::lane_ptr module_runner::next_lane(call_list::iterator& entry) {
   if (ready_.empty()) return nullptr;
   lane_ptr next = std::move(ready_.front());
   ready_.pop_front();
-  entry = running_.insert(running_.end(), running_call{next.get(), std::chrono::steady_clock::now()});
+  entry =
+      running_.insert(running_.end(), running_call{next.get(), std::chrono::steady_clock::now()});
   // This thread is inside a call from now on: lanes still queued need another.
   grow_if_all_busy();
   return next;

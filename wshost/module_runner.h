@@ -36,8 +36,8 @@ namespace wshost {
 
 // How many threads the pool keeps and may have.
 struct pool_limits {
-  unsigned workers = 4;  // started at once and kept
-  unsigned most = 4;     // never more threads than this
+  unsigned workers = 4;                         // started at once and kept
+  unsigned most = 4;                            // never more threads than this
   std::chrono::milliseconds idle_limit{10000};  // a thread past `workers` idle this long ends
 };
 
@@ -69,8 +69,8 @@ class module_runner {
   // A pool of `workers` threads that never grows.
   module_runner(const callback_table& table, unsigned workers, std::function<void()> thread_begin,
                 std::function<void()> thread_end);
-  module_runner(const callback_table& table, pool_limits limits,
-                std::function<void()> thread_begin, std::function<void()> thread_end);
+  module_runner(const callback_table& table, pool_limits limits, std::function<void()> thread_begin,
+                std::function<void()> thread_end);
   ~module_runner();
   module_runner(const module_runner&) = delete;
   module_runner& operator=(const module_runner&) = delete;
@@ -138,7 +138,7 @@ class module_runner {
   bool stopping_ ZELK_GUARDED_BY(lock_) = false;
   thread_list threads_ ZELK_GUARDED_BY(lock_);
   std::size_t leaving_ ZELK_GUARDED_BY(lock_) = 0;  // in threads_, idle too long and ending
-  thread_list ended_ ZELK_GUARDED_BY(lock_);  // returned from work, not joined yet
+  thread_list ended_ ZELK_GUARDED_BY(lock_);        // returned from work, not joined yet
 };
 
 }  // namespace wshost

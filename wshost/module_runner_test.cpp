@@ -171,8 +171,8 @@ pool_limits growing(unsigned workers, unsigned most,
 struct growth_case {
   const char* name;
   unsigned workers, most;
-  int waiting;        // calls that wait on the gate
-  bool next_runs;     // the next lane's call runs before the gate opens
+  int waiting;          // calls that wait on the gate
+  bool next_runs;       // the next lane's call runs before the gate opens
   std::size_t threads;  // threads while they wait
 };
 
