@@ -38,11 +38,13 @@ module_runner::module_runner(const callback_table& table, unsigned workers,
 module_runner::module_runner(const callback_table& table, pool_limits limits,
                              std::function<void()> thread_begin, std::function<void()> thread_end)
     : table_(table),
-      limits_{limits.workers, std::max(limits.workers, limits.most), limits.idle_limit},
+      limits_{limits.workers, std::max(limits.workers, limits.most), limits.idle_limit,
+              limits.waiting_after},
       thread_begin_(std::move(thread_begin)),
       thread_end_(std::move(thread_end)) {
   waitable_hold lk(lock_);
   for (unsigned i = 0; i < limits_.workers; ++i) start_thread();
+  if (limits_.most > limits_.workers) watcher_ = std::thread([this] { watch(); });
 }
 
 module_runner::~module_runner() { stop(); }
@@ -60,10 +62,31 @@ void module_runner::start_thread() {
   }
 }
 
-void module_runner::grow_if_all_busy() {
+void module_runner::grow_past_waiting_calls() {
   if (stopping_ || ready_.empty() || workers_waiting_ != 0) return;
-  if (running_.size() < live_threads() || live_threads() >= limits_.most) return;
-  start_thread();
+  const std::size_t live = live_threads();
+  if (running_.size() < live) return;  // a thread between two calls takes the next
+  // Oldest first: count the calls that have run waiting_after.
+  const auto waiting_since = std::chrono::steady_clock::now() - limits_.waiting_after;
+  std::size_t waiting = 0;
+  for (const running_call& c : running_) {
+    if (c.since > waiting_since) break;
+    ++waiting;
+  }
+  const std::size_t wanted = std::min<std::size_t>(waiting + limits_.workers, limits_.most);
+  for (std::size_t n = live; n < wanted && n - live < ready_.size(); ++n) start_thread();
+}
+
+void module_runner::watch() {
+  waitable_hold lk(lock_);
+  while (!stopping_) {
+    if (ready_.empty() || workers_waiting_ != 0) {
+      watch_.wait(lock_);
+      continue;
+    }
+    watch_.wait_until(lock_, std::chrono::steady_clock::now() + limits_.waiting_after / 2);
+    grow_past_waiting_calls();
+  }
 }
 
 void module_runner::post(const lane_ptr& on, std::function<void()> call) {
@@ -83,7 +106,7 @@ void module_runner::post(const lane_ptr& on, std::function<void()> call) {
     if (workers_waiting_ > 0) {
       work_ready_.notify_one();
     } else {
-      grow_if_all_busy();
+      watch_.notify_one();
     }
   }
   join_ended();
@@ -137,8 +160,8 @@ module_runner::lane_ptr module_runner::next_lane(call_list::iterator& entry) {
   ready_.pop_front();
   entry =
       running_.insert(running_.end(), running_call{next.get(), std::chrono::steady_clock::now()});
-  // This thread is inside a call from now on: lanes still queued need another.
-  grow_if_all_busy();
+  // Lanes still queued behind this call: the watcher looks at them.
+  if (!ready_.empty()) watch_.notify_one();
   return next;
 }
 
@@ -214,12 +237,14 @@ void module_runner::stop() {
     waitable_hold lk(lock_);
     stopping_ = true;
     work_ready_.notify_all();
+    watch_.notify_all();
     all.swap(threads_);
     all.splice(all.end(), ended_);
   }
   for (std::thread& t : all) {
     if (t.joinable()) t.join();
   }
+  if (watcher_.joinable()) watcher_.join();
 }
 
 }  // namespace wshost

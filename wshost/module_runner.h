@@ -3,9 +3,11 @@
 // different connections run in parallel on a pool; a lane that has run a call
 // goes to the back of the pool's queue, so a connection with many calls
 // waiting takes no more than its turn. A call may wait on its user for
-// minutes (a PIN dialog inside the component), so when a lane is waiting and
-// every thread is inside a call the pool starts one more, up to its bound;
-// threads beyond the first `workers` end once idle for `idle_limit`. Each
+// minutes (a PIN dialog inside the component), so while lanes are queued and
+// every thread is inside a call, a watcher thread starts one more for each
+// call that has run `waiting_after`, up to the pool's bound; short calls under
+// load start none. Threads beyond the first `workers` end once idle for
+// `idle_limit`. Each
 // worker thread runs the caller's begin and end hooks (on Windows: joining the
 // multithreaded COM apartment, so the module can create component objects
 // there). A call is handed over under a waitable_mutex, whose condition wakes
@@ -39,6 +41,9 @@ struct pool_limits {
   unsigned workers = 4;                         // started at once and kept
   unsigned most = 4;                            // never more threads than this
   std::chrono::milliseconds idle_limit{10000};  // a thread past `workers` idle this long ends
+  // A call that has run this long counts as one that waits: while lanes are
+  // queued, the pool keeps `workers` threads besides those in such calls.
+  std::chrono::milliseconds waiting_after{20};
 };
 
 class module_runner {
@@ -116,8 +121,11 @@ class module_runner {
   lane_ptr next_lane(call_list::iterator& entry);
   // After one call of the lane: back to the queue while it has more.
   void done_with(const lane_ptr& served, call_list::iterator entry);
-  // One more thread when a lane waits and every thread is inside a call.
-  void grow_if_all_busy() ZELK_REQUIRES(lock_);
+  // While lanes are queued and every thread is inside a call: threads
+  // started until `workers` of them are not in calls that wait.
+  void grow_past_waiting_calls() ZELK_REQUIRES(lock_);
+  // The watcher's loop: checks twice per waiting_after while lanes are queued.
+  void watch();
   void start_thread() ZELK_REQUIRES(lock_);
   // The threads not on their way out.
   std::size_t live_threads() const ZELK_REQUIRES(lock_) { return threads_.size() - leaving_; }
@@ -131,6 +139,7 @@ class module_runner {
   mutable waitable_mutex lock_;
   wait_condition work_ready_;  // a lane queued, or stopping
   wait_condition all_done_;    // calls_pending_ fell to 0
+  wait_condition watch_;       // a lane queued with no thread idle, or stopping
   std::deque<lane_ptr> ready_ ZELK_GUARDED_BY(lock_);
   std::size_t calls_pending_ ZELK_GUARDED_BY(lock_) = 0;
   std::size_t workers_waiting_ ZELK_GUARDED_BY(lock_) = 0;
@@ -139,6 +148,7 @@ class module_runner {
   thread_list threads_ ZELK_GUARDED_BY(lock_);
   std::size_t leaving_ ZELK_GUARDED_BY(lock_) = 0;  // in threads_, idle too long and ending
   thread_list ended_ ZELK_GUARDED_BY(lock_);        // returned from work, not joined yet
+  std::thread watcher_;                             // only in a pool that may grow
 };
 
 }  // namespace wshost

@@ -1,8 +1,9 @@
 // The module's worker pool: the calls of one lane run in order and one at a
 // time, different lanes run side by side, a lane with a long queue lets the
 // others take their turns, and wait_idle sees the last call end. A pool that
-// may grow starts threads while every one is inside a call, up to its bound,
-// ends the extra ones once idle, and names the calls that run long.
+// may grow starts threads while calls wait and every thread is inside one, up
+// to its bound (none for short calls that only keep it busy), ends the extra
+// ones once idle, and names the calls that run long.
 #include "wshost/module_runner.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +300,28 @@ TEST(module_runner, lets_other_lanes_take_their_turn_at_its_bound) {
   EXPECT_EQ(entries[0], "busy 0");
   EXPECT_EQ(entries[1], "a");
   EXPECT_EQ(entries[2], "b");
+}
+
+// Many lanes of short calls keep every thread busy, but no call waits: the
+// pool starts no thread for them.
+TEST(module_runner, starts_no_thread_for_short_calls_under_load) {
+  pool_limits limits = growing(2, 32);
+  limits.waiting_after = 1s;  // far longer than any call here, however slow the machine
+  module_runner runner(no_table, limits, nullptr, nullptr);
+  std::atomic<int> ran{0};
+  std::vector<module_runner::lane_ptr> lanes;
+  for (int l = 0; l < 16; ++l) lanes.push_back(runner.make_lane());
+  for (int i = 0; i < 100; ++i) {
+    for (const module_runner::lane_ptr& lane : lanes) {
+      runner.post(lane, [&ran, i] {
+        if (i % 10 == 0) std::this_thread::sleep_for(1ms);
+        ++ran;
+      });
+    }
+  }
+  ASSERT_TRUE(runner.wait_idle(30s));
+  EXPECT_EQ(ran, 1600);
+  EXPECT_EQ(runner.threads(), 2u);
 }
 
 TEST(module_runner, names_each_long_call_once_with_its_lane) {
