@@ -7,14 +7,14 @@
 // every thread is inside a call, a watcher thread starts one more for each
 // call that has run `waiting_after`, up to the pool's bound; short calls under
 // load start none. Threads beyond the first `workers` end once idle for
-// `idle_limit`. Each
-// worker thread runs the caller's begin and end hooks (on Windows: joining the
-// multithreaded COM apartment, so the module can create component objects
-// there). A call is handed over under a waitable_mutex, whose condition wakes
-// an idle worker without a kernel object. The pool's queue, its threads, the
-// calls running and the count of calls not yet finished (for shutdown, which
-// waits for the last on_close) are guarded by `lock_`; each lane's calls by
-// the lane's own lock.
+// `idle_limit`. Each worker thread runs the caller's begin and end hooks (on
+// Windows: joining the multithreaded COM apartment, so the module can create
+// component objects there); the watcher never calls the module. A call is
+// handed over under a waitable_mutex, whose condition wakes an idle worker
+// without a kernel object. The pool's queue, its threads, the calls running
+// and the count of calls not yet finished (for shutdown, which waits for the
+// last on_close) are guarded by `lock_`; each lane's calls by the lane's own
+// lock.
 #ifndef ZELKAPP_WSHOST_MODULE_RUNNER_H_
 #define ZELKAPP_WSHOST_MODULE_RUNNER_H_
 
