@@ -2,8 +2,9 @@
 // loaded and its callback table passed the check, whether COM.idl was found
 // and read in the working folder and how many methods it lists, whether the
 // main component class is registered (as the host found them at start), the
-// number of open WebSocket connections, and the request log's lines lost
-// because its destination did not keep up. Compact JSON, one object, its
+// number of open WebSocket connections, the module calls running now and how
+// long the oldest of them has run, and the request log's lines lost because
+// its destination did not keep up. Compact JSON, one object, its
 // members in the order of their names.
 #ifndef ZELKAPP_WSHOST_HEALTH_H_
 #define ZELKAPP_WSHOST_HEALTH_H_
@@ -23,6 +24,8 @@ struct health_info {
   std::size_t com_idl_methods = 0;
   bool main_class_registered = false;  // always false where there is no COM
   std::size_t connections = 0;
+  std::size_t calls_running = 0;
+  std::uint64_t longest_call_ms = 0;  // 0 while no call runs
   std::uint64_t request_log_dropped = 0;
 };
 

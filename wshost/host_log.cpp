@@ -46,19 +46,23 @@ void write_line(log_state& s, const char* stamp, const std::string& text) ZELK_R
 
 }  // namespace
 
-void log_line(const std::string& text) {
-  const std::time_t now = std::time(nullptr);
+std::string log_time(std::time_t when) {
   char stamp[32] = "";
   std::tm parts{};
 #ifdef _WIN32
-  localtime_s(&parts, &now);
+  localtime_s(&parts, &when);
 #else
-  localtime_r(&now, &parts);
+  localtime_r(&when, &parts);
 #endif
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
+  return stamp;
+}
+
+void log_line(const std::string& text) {
+  const std::string stamp = log_time(std::time(nullptr));
   log_state& s = state();
   mutex_lock lk(s.lock);
-  write_line(s, stamp, text);
+  write_line(s, stamp.c_str(), text);
 }
 
 void log_to(std::unique_ptr<line_destination> d) {

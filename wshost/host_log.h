@@ -7,6 +7,7 @@
 #ifndef ZELKAPP_WSHOST_HOST_LOG_H_
 #define ZELKAPP_WSHOST_HOST_LOG_H_
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,9 @@ namespace zelkapp {
 namespace wshost {
 
 void log_line(const std::string& text);
+
+// A moment as the log's lines show theirs, in local time: 2027-01-02 18:50:01.
+std::string log_time(std::time_t when);
 
 // From now on the lines go to destination; null: to standard error again.
 void log_to(std::unique_ptr<line_destination> destination);

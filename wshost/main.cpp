@@ -201,6 +201,15 @@ void begin_worker_thread() {
   begin_module_thread();
 }
 
+// --workers threads, and one more for each connection whose call waits (on
+// its user, or on a component that hangs) while every thread is inside one.
+pool_limits worker_pool(const host_settings& settings) {
+  pool_limits limits;
+  limits.workers = settings.workers;
+  limits.most = static_cast<unsigned>(settings.workers + settings.max_connections);
+  return limits;
+}
+
 // The banner comes before the line that says the host listens, so whoever
 // waits for that line has the whole banner.
 void log_listening(const net::ip::address& address, const server& srv, const host_paths& paths,
@@ -253,7 +262,7 @@ int run(const host_settings& settings) {
 
   // The runner outlives ioc: handlers that a second Ctrl+C leaves in ioc hold
   // connections, and those hold strands of the runner's pool.
-  module_runner runner(*table, settings.workers, begin_worker_thread, end_module_thread);
+  module_runner runner(*table, worker_pool(settings), begin_worker_thread, end_module_thread);
   net::io_context ioc(static_cast<int>(settings.network_threads));
   server srv(ioc, runner, make_server_config(settings, address, paths, facts, *requests));
   if (!srv.listen(error)) {

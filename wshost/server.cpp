@@ -39,6 +39,10 @@ constexpr std::chrono::seconds repeat_interval{5};
 // A read that waits for a write that takes this long (the page reads slowly,
 // or not at all) starts at the next sweep but one.
 constexpr std::chrono::milliseconds read_sweep_period{50};
+// A module call that runs this long is named in the log: a component that
+// hangs, or a user who left a dialog open.
+constexpr std::chrono::seconds long_call_limit{30};
+constexpr std::chrono::seconds long_call_check{1};
 
 }  // namespace
 
@@ -53,6 +57,7 @@ server::server(net::io_context& ioc, module_runner& module, server_config config
       shutdown_timer_(ioc),
       accept_timer_(acceptor_.get_executor()),
       read_sweep_timer_(acceptor_.get_executor()),
+      long_call_timer_(acceptor_.get_executor()),
       repeated_(repeat_interval, log_line),
       repeated_flush_timer_(acceptor_.get_executor()) {}
 
@@ -78,7 +83,25 @@ bool server::listen(std::string& error) {
 
 void server::start_accepting() {
   do_accept();
-  net::dispatch(acceptor_.get_executor(), [this] { sweep_stalled_reads(); });
+  net::dispatch(acceptor_.get_executor(), [this] {
+    sweep_stalled_reads();
+    watch_long_calls();
+  });
+}
+
+void server::watch_long_calls() {
+  for (const module_runner::long_call& c : module_.newly_long_calls(long_call_limit)) {
+    const auto began = std::chrono::system_clock::now() -
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(c.ran);
+    log_line("a module call of " + c.label + " has run longer than " +
+             std::to_string(long_call_limit.count()) + " s (since " +
+             log_time(std::chrono::system_clock::to_time_t(began)) + ") and is still running");
+  }
+  long_call_timer_.expires_after(long_call_check);
+  long_call_timer_.async_wait([this](boost::system::error_code ec) {
+    if (ec || !acceptor_.is_open()) return;
+    watch_long_calls();
+  });
 }
 
 void server::sweep_stalled_reads() {
@@ -174,6 +197,9 @@ std::string server::health() const {
   info.com_idl_methods = config_.com_idl_methods;
   info.main_class_registered = config_.main_class_registered;
   info.connections = registry_->open_connections();
+  const module_runner::call_figures calls = module_.calls_now();
+  info.calls_running = calls.running;
+  info.longest_call_ms = calls.longest_ms;
   if (config_.request_log_dropped) info.request_log_dropped = config_.request_log_dropped();
   return health_json(info);
 }
@@ -185,6 +211,7 @@ void server::shutdown(std::function<void()> drained) {
     acceptor_.close(ignored);
     accept_timer_.cancel();
     read_sweep_timer_.cancel();
+    long_call_timer_.cancel();
     repeated_flush_timer_.cancel();
     repeated_.flush_all();
   });

@@ -95,6 +95,9 @@ class server {
   // Every read_sweep_period: the connections whose next read has waited a
   // while for a write to end read on.
   void sweep_stalled_reads();
+  // Every second: names in the log, once each, the module calls that have run
+  // for long_call_limit, so a component that hangs is seen.
+  void watch_long_calls();
 
   boost::asio::io_context& ioc_;
   module_runner& module_;
@@ -110,6 +113,7 @@ class server {
   std::optional<std::chrono::steady_clock::time_point> full_since_;
   boost::asio::steady_timer read_sweep_timer_;  // on the acceptor's strand
   std::atomic<unsigned> read_sweeps_{0};
+  boost::asio::steady_timer long_call_timer_;  // on the acceptor's strand
   repeated_log repeated_;
   boost::asio::steady_timer repeated_flush_timer_;
   bool repeated_flush_waiting_ = false;

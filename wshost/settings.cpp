@@ -112,7 +112,9 @@ const std::vector<setting>& setting_table() {
        "threads that serve the sockets (default {default}); every\n"
        "connection is served by one of them at a time"},
       {"--workers", "", "N", kind::number, &s::workers, "4", 1, 64,
-       "threads that call the module (default {default})"},
+       "threads that call the module (default {default}); while\n"
+       "every one is inside a call, more are started, up to one for\n"
+       "each connection, and end when idle"},
       {"--request-log", "", "PATH", kind::path, &s::request_log, "", 0, 0,
        "file that receives the module's request and reply texts,\n"
        "appended to; - sends them to this program's standard output\n"

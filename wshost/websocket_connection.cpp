@@ -68,7 +68,8 @@ websocket_connection::websocket_connection(server& srv, net::ip::tcp::socket&& s
                                        srv.config().max_queued_bytes)),
       ws_(send_stream(outbox_), early),
       executor_(ws_.get_executor()),
-      module_lane_(srv.module().make_lane()),
+      module_lane_(srv.module().make_lane("#" + std::to_string(id) + " from " + peer + ", origin " +
+                                          origin)),
       id_(id),
       peer_(std::move(peer)),
       origin_(std::move(origin)),

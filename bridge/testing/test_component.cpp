@@ -2,8 +2,9 @@
 // tests. Its objects answer any method that a test has configured, record the
 // VARIANTs of every call in the order received, and return what the test asked
 // for. Tests drive it through the plain C functions at the end of this file.
-// All state is guarded by state_lock; the events of the held creation are
-// kernel objects, safe on any thread.
+// All state is guarded by state_lock, but for the calls that wait until a page
+// lets them go (waiting_lock); the events of the held creation are kernel
+// objects, safe on any thread.
 #include <windows.h>
 
 #include <oaidl.h>
@@ -11,6 +12,7 @@
 #include <olectl.h>
 
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,6 +25,7 @@
 #include "common/com_object.h"
 #include "common/critical_section_lock.h"
 #include "common/main_class.h"
+#include "common/waitable_mutex.h"
 
 namespace {
 
@@ -138,6 +141,11 @@ creation how_of(int class_index) {
 
 static_assert(class_count == zelkapp::testing::first_threading_model_index,
               "the model classes' indexes follow the fixed classes'");
+// Methods that pages reach through a host; defined below, in a block of their own.
+const DISPID first_page_dispid = 1000;
+DISPID page_method_dispid(const wchar_t* name);
+HRESULT invoke_page_method(DISPID id, DISPPARAMS* params, VARIANT* result);
+void answer_start_up_when_hosted() ZELK_REQUIRES(state_lock);
 
 class test_object : public zelkapp::dispatch_object {
  public:
@@ -150,7 +158,13 @@ class test_object : public zelkapp::dispatch_object {
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                           DISPID* ids) override {
     if (count != 1) return E_INVALIDARG;
+    const DISPID page_id = page_method_dispid(names[0]);
+    if (page_id != DISPID_UNKNOWN) {
+      ids[0] = page_id;
+      return S_OK;
+    }
     auto_lock lk(state_lock);
+    answer_start_up_when_hosted();
     if (replies.count(names[0]) == 0) {
       ids[0] = DISPID_UNKNOWN;
       return DISP_E_UNKNOWNNAME;
@@ -168,6 +182,12 @@ class test_object : public zelkapp::dispatch_object {
 
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO*, UINT*) override {
+    // Outside state_lock: one of them waits until another call lets it go.
+    if (id >= first_page_dispid) {
+      if (flags != DISPATCH_METHOD || params == nullptr || params->cNamedArgs != 0)
+        return E_INVALIDARG;
+      return invoke_page_method(id, params, result);
+    }
     take_configured_time(class_index_, id);
     auto_lock lk(state_lock);
     if (id < 1 || static_cast<size_t>(id) > method_names.size()) return DISP_E_MEMBERNOTFOUND;
@@ -252,6 +272,122 @@ DWORD WINAPI fire_thread(void* param) {
 }
 
 }  // namespace
+
+// ---- Methods that pages reach through a host --------------------------------
+// An end-to-end test drives the component from outside the host's process,
+// where the tc_ functions cannot be called: these methods are known to every
+// object without a test configuring them (DISPIDs from first_page_dispid) and
+// run outside state_lock. With ZELK_TEST_COMPONENT_HOSTED=1 in the host's
+// environment the objects also answer the module's start-up calls and
+// SOF_GetVersion, so that the host subscribes to key events as with a real
+// component. The waiting calls are guarded by waiting_lock.
+
+namespace {
+
+zelkapp::waitable_mutex waiting_lock;
+zelkapp::wait_condition waiting_changed;
+// Raised by every release; a call waits until it changes.
+long release_round ZELK_GUARDED_BY(waiting_lock) = 0;
+long calls_waiting ZELK_GUARDED_BY(waiting_lock) = 0;
+// However long a test forgets to let go, a waiting call ends, as a failure.
+const std::chrono::seconds wait_for_release_limit{60};
+bool hosted_answers_checked ZELK_GUARDED_BY(state_lock) = false;
+
+void set_long(VARIANT* result, long value) {
+  if (result == nullptr) return;
+  VariantClear(result);
+  result->vt = VT_I4;
+  result->lVal = value;
+}
+
+// Test_WaitForRelease(tag): returns tag once Test_ReleaseWaiting is called.
+HRESULT wait_for_release(DISPPARAMS* params, VARIANT* result) {
+  if (params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+  const auto deadline = std::chrono::steady_clock::now() + wait_for_release_limit;
+  bool released = true;
+  {
+    zelkapp::waitable_hold lk(waiting_lock);
+    const long round = release_round;
+    ++calls_waiting;
+    while (released && release_round == round) {
+      released = waiting_changed.wait_until(waiting_lock, deadline) || release_round != round;
+    }
+    --calls_waiting;
+  }
+  if (!released) return CO_E_SERVER_START_TIMEOUT;
+  if (result != nullptr) VariantCopy(result, &params->rgvarg[0]);
+  return S_OK;
+}
+
+// Test_ReleaseWaiting(): lets every waiting call go; returns how many waited.
+HRESULT release_waiting(DISPPARAMS*, VARIANT* result) {
+  long released;
+  {
+    zelkapp::waitable_hold lk(waiting_lock);
+    released = calls_waiting;
+    ++release_round;
+  }
+  waiting_changed.notify_all();
+  set_long(result, released);
+  return S_OK;
+}
+
+// Test_WaitingCalls(): how many calls wait now.
+HRESULT waiting_calls(DISPPARAMS*, VARIANT* result) {
+  zelkapp::waitable_hold lk(waiting_lock);
+  set_long(result, calls_waiting);
+  return S_OK;
+}
+
+HRESULT hold_creation(DISPPARAMS*, VARIANT* result);
+HRESULT release_creation(DISPPARAMS*, VARIANT* result);
+
+// Test_FireKey(type): the subscribed key-event function is called with type on
+// a thread of the component's own; returns what tc_fire_key_events answers.
+HRESULT fire_key(DISPPARAMS* params, VARIANT* result);
+
+struct page_method {
+  const wchar_t* name;
+  HRESULT (*run)(DISPPARAMS* params, VARIANT* result);
+};
+
+const page_method page_methods[] = {
+    {L"Test_WaitForRelease", wait_for_release},  {L"Test_ReleaseWaiting", release_waiting},
+    {L"Test_WaitingCalls", waiting_calls},       {L"Test_HoldCreation", hold_creation},
+    {L"Test_ReleaseCreation", release_creation}, {L"Test_FireKey", fire_key},
+};
+const int page_method_count = sizeof page_methods / sizeof page_methods[0];
+
+DISPID page_method_dispid(const wchar_t* name) {
+  for (int i = 0; i < page_method_count; ++i) {
+    if (lstrcmpW(page_methods[i].name, name) == 0) return first_page_dispid + i;
+  }
+  return DISPID_UNKNOWN;
+}
+
+HRESULT invoke_page_method(DISPID id, DISPPARAMS* params, VARIANT* result) {
+  if (id - first_page_dispid >= page_method_count) return DISP_E_MEMBERNOTFOUND;
+  return page_methods[id - first_page_dispid].run(params, result);
+}
+
+void answer_start_up_when_hosted() {
+  if (hosted_answers_checked) return;
+  hosted_answers_checked = true;
+  char flag[8] = {};
+  if (GetEnvironmentVariableA("ZELK_TEST_COMPONENT_HOSTED", flag, sizeof flag) == 0) return;
+  if (lstrcmpA(flag, "1") != 0) return;
+  for (const wchar_t* method : {L"SOF_ListenUKey", L"SOF_EnableLoginWindow", L"SOF_GetVersion"}) {
+    VariantInit(&replies[method].result);
+  }
+  reply& version = replies[L"SOF_GetVersion"];
+  version.fill = true;
+  version.result.vt = VT_BSTR;
+  version.result.bstrVal = SysAllocString(L"1.0 test component");
+}
+
+}  // namespace
+
+// ---- End of the methods that pages reach ------------------------------------
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
   if (reason == DLL_PROCESS_ATTACH) {
@@ -435,3 +571,29 @@ extern "C" void tc_call_overlap(int class_index, long* most_at_once, long* threa
   *most_at_once = o.most_at_once;
   *threads = static_cast<long>(o.threads.size());
 }
+// The page-side forms of the creation hold and of firing key events (above).
+namespace {
+
+HRESULT hold_creation(DISPPARAMS*, VARIANT* result) {
+  tc_hold_creation();
+  set_long(result, 1);
+  return S_OK;
+}
+
+HRESULT release_creation(DISPPARAMS*, VARIANT* result) {
+  tc_release_creation();
+  set_long(result, 1);
+  return S_OK;
+}
+
+HRESULT fire_key(DISPPARAMS* params, VARIANT* result) {
+  if (params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+  VARIANT type;
+  VariantInit(&type);
+  if (FAILED(VariantChangeType(&type, &params->rgvarg[0], 0, VT_I4))) return DISP_E_TYPEMISMATCH;
+  const int types[] = {static_cast<int>(type.lVal)};
+  set_long(result, tc_fire_key_events(types, 1));
+  return S_OK;
+}
+
+}  // namespace

@@ -60,6 +60,11 @@ void host_process::spawn(std::vector<std::string> args, const host_options& opti
   std::vector<char*> c_argv;
   for (std::string& a : argv) c_argv.push_back(a.data());
   c_argv.push_back(nullptr);
+  std::vector<std::string> added = options.environment;
+  std::vector<char*> c_env;
+  for (char** e = environ; *e != nullptr; ++e) c_env.push_back(*e);
+  for (std::string& e : added) c_env.push_back(e.data());
+  c_env.push_back(nullptr);
 
   const int out = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) throw std::runtime_error("cannot create " + log_path_.string());
@@ -86,7 +91,7 @@ void host_process::spawn(std::vector<std::string> args, const host_options& opti
     dup2(in, 0);
     dup2(std_out, 1);
     dup2(out, 2);
-    execv(c_argv[0], c_argv.data());
+    execve(c_argv[0], c_argv.data(), c_env.data());
     _exit(127);
   }
   close(out);

@@ -39,6 +39,9 @@ struct host_options {
   // RLIMIT_NOFILE for the host (soft and hard, so it cannot raise it); 0
   // leaves the test program's own.
   unsigned long descriptor_limit = 0;
+  // NAME=value entries added to the test program's environment (under Wine
+  // they reach the Windows program and the components it loads).
+  std::vector<std::string> environment;
 };
 
 class host_process {
