@@ -6,28 +6,13 @@
 
 #include "bridge/clsid.h"
 #include "common/no_destructor.h"
+#include "common/registry_text.h"
 #include "common/win32_handles.h"
 
 namespace zelkapp {
 namespace {
 
 using Microsoft::WRL::ComPtr;
-
-std::wstring string_value(HKEY key, const wchar_t* name) {
-  // RRF_RT_REG_SZ takes REG_EXPAND_SZ too, expanded.
-  const DWORD flags = RRF_RT_REG_SZ;
-  DWORD size = 0;
-  if (RegGetValueW(key, nullptr, name, flags, nullptr, nullptr, &size) != ERROR_SUCCESS) {
-    return std::wstring();
-  }
-  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (RegGetValueW(key, nullptr, name, flags, nullptr, &value[0], &size) != ERROR_SUCCESS) {
-    return std::wstring();
-  }
-  value.resize(wcsnlen(value.c_str(), value.size()));
-  return value;
-}
 
 // The server's class object, as COM would ask it, but on the calling thread.
 HRESULT create_from_server(const GUID& clsid, const std::wstring& server, void** dispatch) {
@@ -47,11 +32,16 @@ HRESULT create_from_server(const GUID& clsid, const std::wstring& server, void**
   return factory->CreateInstance(nullptr, IID_IDispatch, dispatch);
 }
 
-ComPtr<IGlobalInterfaceTable> global_table() {
-  ComPtr<IGlobalInterfaceTable> table;
-  CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                   IID_IGlobalInterfaceTable, reinterpret_cast<void**>(table.GetAddressOf()));
-  return table;
+// The process's one global interface table, asked for once: any apartment
+// may use it, and it lives as long as COM does.
+IGlobalInterfaceTable* global_table() {
+  static const no_destructor<ComPtr<IGlobalInterfaceTable>> table([] {
+    ComPtr<IGlobalInterfaceTable> t;
+    CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                     IID_IGlobalInterfaceTable, reinterpret_cast<void**>(t.GetAddressOf()));
+    return t;
+  }());
+  return table->Get();
 }
 
 // A thread the host started without COM joins the apartment CoInitialize
@@ -61,6 +51,16 @@ void enter_com() {
   APTTYPE type;
   APTTYPEQUALIFIER qualifier;
   if (CoGetApartmentType(&type, &qualifier) == CO_E_NOTINITIALIZED) CoInitialize(nullptr);
+}
+
+// The object of an apartment that cookie names, as the calling thread may
+// call it.
+HRESULT reach(DWORD cookie, ComPtr<IDispatch>& out) {
+  enter_com();
+  IGlobalInterfaceTable* const table = global_table();
+  if (table == nullptr) return E_NOINTERFACE;
+  return table->GetInterfaceFromGlobal(cookie, IID_IDispatch,
+                                       reinterpret_cast<void**>(out.ReleaseAndGetAddressOf()));
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ class_threading registered_threading(const GUID& clsid) {
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) {
     return found;  // no in-process server: COM makes the object wherever it serves it
   }
-  const std::wstring model = string_value(k.get(), L"ThreadingModel");
+  const std::wstring model = registry_text(k.get(), nullptr, L"ThreadingModel");
   for (const wchar_t* any : {L"Both", L"Free", L"Neutral"}) {
     if (_wcsicmp(model.c_str(), any) == 0) return found;
   }
@@ -83,7 +83,7 @@ class_threading registered_threading(const GUID& clsid) {
     return found;
   }
   found.kind = class_threading::single_threaded;
-  found.server = string_value(k.get(), nullptr);
+  found.server = registry_text(k.get(), nullptr, nullptr);
   return found;
 }
 
@@ -94,23 +94,27 @@ HRESULT create_with_com(const GUID& clsid, const class_threading& threading, voi
   return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, dispatch);
 }
 
+// On the thread the object lives on.
+void component_cache::placed_object::release() {
+  if (cookie != 0) {
+    IGlobalInterfaceTable* const table = global_table();
+    if (table != nullptr) table->RevokeInterfaceFromGlobal(cookie);
+    cookie = 0;
+  }
+  object.Reset();
+}
+
 component_cache::~component_cache() {
   auto_lock lk(lock_);
   for (auto& item : entries_) {
     entry& e = item.second;
     auto_lock entry_lock(e.lock);
     if (!e.apartment) continue;  // a direct object goes with the map
-    ComPtr<IDispatch> object = std::move(e.object);
-    std::vector<ComPtr<IDispatch>> kept = std::move(e.kept);
-    const DWORD cookie = e.cookie;
-    e.cookie = 0;
+    placed_object cached = std::move(e.cached);
+    std::vector<placed_object> kept = std::move(e.kept);
     e.apartment->run([&] {
-      if (cookie != 0) {
-        const ComPtr<IGlobalInterfaceTable> table = global_table();
-        if (table) table->RevokeInterfaceFromGlobal(cookie);
-      }
-      object.Reset();
-      kept.clear();
+      cached.release();
+      for (placed_object& k : kept) k.release();
     });
     e.apartment.reset();
   }
@@ -128,35 +132,48 @@ class_apartment* component_cache::apartment_of(entry& e) {
   return e.apartment->started() ? e.apartment.get() : nullptr;
 }
 
-bool component_cache::create_locked(entry& e, const GUID& clsid) {
-  CoInitialize(nullptr);
+HRESULT component_cache::make_object(entry& e, const GUID& clsid, placed_object& out) {
   const class_threading threading = threading_(clsid);
   const create_function create = create_;
-  ComPtr<IDispatch> created;
-  if (threading.kind == class_threading::any_thread) {
-    const HRESULT hr = create(clsid, threading, reinterpret_cast<void**>(created.GetAddressOf()));
-    // A positive success code is no success here; whatever the call stored is
-    // given back at once (created's destructor), and the next request tries
-    // again.
-    if (hr != S_OK || !created) return false;
-    e.object = std::move(created);
-    return true;
-  }
-  class_apartment* apartment = apartment_of(e);
-  if (apartment == nullptr) return false;
-  DWORD cookie = 0;
+  void** const into = reinterpret_cast<void**>(out.object.ReleaseAndGetAddressOf());
+  if (threading.kind == class_threading::any_thread) return create(clsid, threading, into);
+  class_apartment* const apartment = apartment_of(e);
+  if (apartment == nullptr) return E_FAIL;
+  HRESULT hr = E_FAIL;
   apartment->run([&] {
-    const HRESULT hr = create(clsid, threading, reinterpret_cast<void**>(created.GetAddressOf()));
-    const ComPtr<IGlobalInterfaceTable> table =
-        hr == S_OK && created ? global_table() : ComPtr<IGlobalInterfaceTable>();
-    if (!table || FAILED(table->RegisterInterfaceInGlobal(created.Get(), IID_IDispatch, &cookie))) {
-      created.Reset();  // on the thread it lives on
+    hr = create(clsid, threading, into);
+    if (SUCCEEDED(hr) && out.object) {
+      IGlobalInterfaceTable* const table = global_table();
+      const HRESULT registered =
+          table == nullptr
+              ? E_NOINTERFACE
+              : table->RegisterInterfaceInGlobal(out.object.Get(), IID_IDispatch, &out.cookie);
+      if (FAILED(registered)) hr = registered;
     }
+    if (FAILED(hr)) out.release();
   });
-  if (!created) return false;
-  // Moved, not copied: its reference counts are the apartment's business.
-  e.object = std::move(created);
-  e.cookie = cookie;
+  return hr;
+}
+
+void component_cache::let_go(entry& e, placed_object& placed) {
+  if (placed.cookie == 0) {
+    placed.object.Reset();
+  } else {
+    e.apartment->run([&] { placed.release(); });
+  }
+}
+
+bool component_cache::create_locked(entry& e, const GUID& clsid) {
+  CoInitialize(nullptr);
+  placed_object made;
+  const HRESULT hr = make_object(e, clsid, made);
+  // A positive success code is no success here; whatever the call made is
+  // given back at once, and the next request tries again.
+  if (hr != S_OK || !made.object) {
+    let_go(e, made);
+    return false;
+  }
+  e.cached = std::move(made);
   return true;
 }
 
@@ -167,55 +184,33 @@ ComPtr<IDispatch> component_cache::get(const std::string& clsid) {
     // Requests for this class wait here while one of them creates the
     // object; requests for other classes never do.
     auto_lock lk(e.lock);
-    if (!e.object && !create_locked(e, parse_clsid(clsid))) return nullptr;
-    if (e.cookie == 0) return e.object;
-    cookie = e.cookie;
+    if (!e.cached.object && !create_locked(e, parse_clsid(clsid))) return nullptr;
+    if (e.cached.cookie == 0) return e.cached.object;
+    cookie = e.cached.cookie;
   }
   // Outside the lock: unmarshalling may wait for the apartment, which may be
   // busy with another request's call.
-  enter_com();
-  const ComPtr<IGlobalInterfaceTable> table = global_table();
   ComPtr<IDispatch> reached;
-  if (!table || FAILED(table->GetInterfaceFromGlobal(
-                    cookie, IID_IDispatch, reinterpret_cast<void**>(reached.GetAddressOf())))) {
-    return nullptr;
-  }
+  if (FAILED(reach(cookie, reached))) return nullptr;
   return reached;
 }
 
 separate_object component_cache::make_separate(const std::string& clsid) {
   entry& e = entry_for(clsid);
   auto_lock lk(e.lock);
+  e.kept.reserve(e.kept.size() + 1);  // nothing below throws with the object made
   separate_object made;
-  const GUID Clsid = parse_clsid(clsid);
-  const class_threading threading = threading_(Clsid);
-  const create_function create = create_;
-  if (threading.kind == class_threading::any_thread) {
-    made.created = create(Clsid, threading, reinterpret_cast<void**>(made.object.GetAddressOf()));
+  placed_object placed;
+  made.created = make_object(e, parse_clsid(clsid), placed);
+  if (placed.cookie == 0) {
+    made.object = std::move(placed.object);
     return made;
   }
-  class_apartment* apartment = apartment_of(e);
-  if (apartment == nullptr) return made;
-  e.kept.reserve(e.kept.size() + 1);  // nothing below throws with the object made
-  ComPtr<IDispatch> created;
-  ComPtr<IStream> stream;
-  HRESULT hr = E_FAIL;
-  apartment->run([&] {
-    hr = create(Clsid, threading, reinterpret_cast<void**>(created.GetAddressOf()));
-    if (SUCCEEDED(hr) && created) {
-      const HRESULT marshalled =
-          CoMarshalInterThreadInterfaceInStream(IID_IDispatch, created.Get(), &stream);
-      if (FAILED(marshalled)) hr = marshalled;
-    }
-    if (FAILED(hr)) created.Reset();
-  });
-  made.created = hr;
-  if (!created) return made;
-  e.kept.push_back(std::move(created));
+  const DWORD cookie = placed.cookie;
+  e.kept.push_back(std::move(placed));
   made.proxy = true;
-  const HRESULT unmarshalled = CoGetInterfaceAndReleaseStream(
-      stream.Detach(), IID_IDispatch, reinterpret_cast<void**>(made.object.GetAddressOf()));
-  if (FAILED(unmarshalled)) made.created = unmarshalled;
+  const HRESULT reached = reach(cookie, made.object);
+  if (FAILED(reached)) made.created = reached;
   return made;
 }
 

@@ -96,6 +96,17 @@ class component_cache {
   separate_object make_separate(const std::string& clsid) ZELK_EXCLUDES(lock_);
 
  private:
+  // An object where its class's objects live: called directly from any
+  // thread (cookie 0), or kept on its apartment's thread, touched only
+  // there, and reached from other threads through the global interface
+  // table, in which cookie names it.
+  struct placed_object {
+    Microsoft::WRL::ComPtr<IDispatch> object;
+    DWORD cookie = 0;
+    // Revokes cookie and lets go of object; on the thread the object lives on.
+    void release();
+  };
+
   // Held by value in the map, whose nodes never move and are never removed
   // once added, so an entry stays put while entries for other classes are
   // added.
@@ -103,17 +114,20 @@ class component_cache {
     critical_section_lock lock;
     // Made for the class's first creation that needs it.
     std::unique_ptr<class_apartment> apartment ZELK_GUARDED_BY(lock);
-    // Empty until a creation succeeds. An object in an apartment is touched
-    // only on the apartment's thread; requests reach it through cookie.
-    Microsoft::WRL::ComPtr<IDispatch> object ZELK_GUARDED_BY(lock);
-    DWORD cookie ZELK_GUARDED_BY(lock) = 0;  // its entry in the global interface table
-    // Separate objects kept in the apartment.
-    std::vector<Microsoft::WRL::ComPtr<IDispatch>> kept ZELK_GUARDED_BY(lock);
+    // Empty until a creation succeeds.
+    placed_object cached ZELK_GUARDED_BY(lock);
+    // Separate objects of a class with an apartment, which the apartment keeps.
+    std::vector<placed_object> kept ZELK_GUARDED_BY(lock);
   };
 
   entry& entry_for(const std::string& clsid) ZELK_EXCLUDES(lock_);
   // The apartment of e's class, made if need be; null if no thread starts.
   class_apartment* apartment_of(entry& e) ZELK_REQUIRES(e.lock);
+  // Makes an object of e's class where the class's objects live; the
+  // creation's own result.
+  HRESULT make_object(entry& e, const GUID& clsid, placed_object& out) ZELK_REQUIRES(e.lock);
+  // Lets go of an object that make_object made, on the thread it lives on.
+  void let_go(entry& e, placed_object& placed) ZELK_REQUIRES(e.lock);
   // Creates the cached object of e's class; false when none was made.
   bool create_locked(entry& e, const GUID& clsid) ZELK_REQUIRES(e.lock);
 

@@ -3,8 +3,7 @@
 // 32-bit in-process server such as the component registers.
 #include <windows.h>
 
-#include <cwchar>
-
+#include "common/registry_text.h"
 #include "common/text_encoding.h"
 #include "wshost/start_facts.h"
 
@@ -12,19 +11,8 @@ namespace zelkapp {
 namespace wshost {
 namespace {
 
-// The key's default value, REG_EXPAND_SZ expanded; empty when there is none.
 std::wstring default_value(HKEY root, const std::wstring& key) {
-  DWORD size = 0;
-  if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
-      ERROR_SUCCESS)
-    return std::wstring();
-  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, &text[0], &size) !=
-      ERROR_SUCCESS)
-    return std::wstring();
-  text.resize(std::wcslen(text.c_str()));
-  return text;
+  return registry_text(root, key.c_str(), nullptr);
 }
 
 std::string utf8(const std::wstring& text) {
