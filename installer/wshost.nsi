@@ -4,7 +4,7 @@
 ; settings file, starts the window-less host at every log-on from the user's
 ; Run key, and registers an uninstaller that takes all of it away again.
 ; A host of this installation that is running is stopped first (its stop
-; window is sent WM_CLOSE, as wshost/stop_window.h describes), because a
+; window is sent WM_CLOSE, as wshost/platform/stop_window.h describes), because a
 ; running program cannot be replaced; a file that still cannot be written
 ; fails the installation rather than leaving an old file behind unnoticed.
 ;
@@ -33,7 +33,7 @@ Unicode true
 !define DISPLAY_NAME "wshost with mod_websocket_zelkapp"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${NAME}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-; The class of the window-less host's stop window (wshost/stop_window.h).
+; The class of the window-less host's stop window (wshost/platform/stop_window.h).
 !define STOP_CLASS "zelkapp.wshost.stop"
 !define DEMO_DLL "zelk_demo_component.dll"
 ; Where the installed host writes its request log and its own log.

@@ -19,17 +19,17 @@
 #include <utility>
 #include <vector>
 
-#include "wshost/host_log.h"
-#include "wshost/module_library.h"
-#include "wshost/module_runner.h"
-#include "wshost/module_table.h"
-#include "wshost/request_log_output.h"
-#include "wshost/send_stream.h"
-#include "wshost/server.h"
-#include "wshost/settings.h"
-#include "wshost/start_facts.h"
+#include "wshost/config/settings.h"
+#include "wshost/log/host_log.h"
+#include "wshost/log/request_log_output.h"
+#include "wshost/module/module_runner.h"
+#include "wshost/module/module_table.h"
+#include "wshost/net/server.h"
+#include "wshost/platform/module_library.h"
+#include "wshost/platform/start_facts.h"
+#include "wshost/stream/send_stream.h"
 #ifdef ZELKAPP_WINDOWLESS
-#include "wshost/stop_window.h"
+#include "wshost/platform/stop_window.h"
 #endif
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 
-#include "wshost/send_stream.h"
+#include "wshost/stream/send_stream.h"
 
 namespace zelkapp {
 namespace e2e {

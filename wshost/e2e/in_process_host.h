@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/zelkapp_module.h"
-#include "wshost/module_runner.h"
-#include "wshost/server.h"
+#include "wshost/module/module_runner.h"
+#include "wshost/net/server.h"
 
 namespace zelkapp {
 namespace e2e {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "wshost/e2e/client.h"
-#include "wshost/e2e/frame_bytes.h"
+#include "wshost/stream/testing/client_frames.h"
 
 namespace zelkapp {
 namespace e2e {

@@ -15,7 +15,7 @@
 #include "common/thread_annotations.h"
 #include "host/callbacks.h"
 #include "host/connection_registry.h"
-#include "wshost/module_library.h"
+#include "wshost/platform/module_library.h"
 
 namespace zelkapp {
 namespace wshost {

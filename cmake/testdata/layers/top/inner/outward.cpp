@@ -1,0 +1,3 @@
+#include "bottom/fine.h"
+#include "top/above.h"
+#include "top/inner/lower.h"

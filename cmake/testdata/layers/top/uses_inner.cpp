@@ -1,0 +1,1 @@
+#include "top/inner/lower.h"

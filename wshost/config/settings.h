@@ -1,0 +1,109 @@
+// The host's settings, their safe defaults and the --help text. One table in
+// settings.cpp holds every setting once (name, field, default, limits, help),
+// and the command line, the settings file (settings_file.h), the defaults and
+// --help all read it. Parsing is a function of the argument list and of the
+// file that --config names, so every setting and every refusal is tested
+// without starting a server. The caller owns the result; no locks.
+#ifndef ZELKAPP_WSHOST_CONFIG_SETTINGS_H_
+#define ZELKAPP_WSHOST_CONFIG_SETTINGS_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zelkapp {
+namespace wshost {
+
+struct host_settings {
+  // Every field starts at its default from the settings table.
+  host_settings();
+
+  std::string listen_address;
+  unsigned short port{};                     // 0: any free port, printed at start
+  std::string module_path;                   // empty: mod_websocket_zelkapp.dll beside the program
+  std::string work_dir;                      // empty: the module's folder (it reads COM.idl there)
+  std::string web_root;                      // empty: the folder "web" beside the program
+  std::vector<std::string> allowed_origins;  // besides the host's own origins
+  std::size_t max_message_size{};
+  std::size_t max_connections{};
+  std::size_t max_http_connections{};
+  std::size_t max_queued_bytes{};
+  unsigned network_threads{};
+  unsigned workers{};
+  std::string request_log;  // empty: requests.log in the user's folder; "-": standard output
+  unsigned long long request_log_size{};
+  std::string config_path;  // the settings file read before the command line; empty: none
+  bool help{};
+};
+
+// One row of the settings table.
+struct setting {
+  enum class kind {
+    flag,     // takes no value
+    path,     // any text
+    address,  // a loopback IP address
+    origin,   // an origin, normalized and added to a list
+    number,   // a whole number from low to high
+  };
+  // The numbers are every unsigned type rather than std::size_t, which is one
+  // of them and would clash with unsigned on 32-bit Windows.
+  using field = std::variant<bool host_settings::*, std::string host_settings::*,
+                             std::vector<std::string> host_settings::*,
+                             unsigned short host_settings::*, unsigned host_settings::*,
+                             unsigned long host_settings::*, unsigned long long host_settings::*>;
+
+  std::string_view name;         // "--port"
+  std::string_view other_names;  // for a flag: its short spellings, separated by spaces
+  std::string_view value_name;   // "N" in "--port N"
+  kind type;
+  field target;
+  // Read like a value given on the command line; empty: the field stays empty.
+  std::string_view default_text;
+  unsigned long long low;
+  unsigned long long high;
+  // Its lines in --help; "{default}" stands for default_text.
+  std::string_view help;
+  // --config and --help mean nothing inside a settings file.
+  bool command_line_only = false;
+};
+
+// A setting that may be given more than once, each value adding to a list.
+bool repeatable(const setting& row);
+
+// The row named "--name" (or by one of its other names); null when none is.
+const setting* find_setting(std::string_view name);
+
+// Reads value as the row's kind and stores it; false with a one-line reason
+// that calls the setting shown_name ("--port" on the command line, "port" in
+// a file). The command line and the settings file both read values here.
+bool apply_setting(const setting& row, const std::string& value, std::string_view shown_name,
+                   host_settings& settings, std::string& error);
+
+// Every setting, in the order --help lists them.
+const std::vector<setting>& setting_table();
+
+// What a host_settings holds before any argument is read.
+const host_settings& default_settings();
+
+// Reads the arguments after the program name ("--name value" or "--name=value").
+// When they name a settings file (--config), it is read first and the command
+// line wins: a setting given on both takes the command line's value, and a
+// list given on the command line (--allow-origin) replaces the file's.
+// Returns false with a one-line reason in error for anything it cannot accept
+// (for the file: "FILE:LINE: reason").
+bool parse_settings(const std::vector<std::string>& args, host_settings& settings,
+                    std::string& error);
+
+// Lists every setting with its default.
+std::string help_text();
+
+// Lower case without a trailing "/", as browsers send the Origin header;
+// empty when the text is not "http://..." or "https://..." with a host.
+std::string normalize_origin(const std::string& origin);
+
+}  // namespace wshost
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_WSHOST_CONFIG_SETTINGS_H_

@@ -1,0 +1,41 @@
+// Where the request log's lines end up: a file (rotating_file) or the standard
+// output the host had before it took it (stdout_redirect). Only the request log
+// sink's writer thread calls it, so an implementation needs no lock; a write
+// may block for as long as its destination does.
+#ifndef ZELKAPP_WSHOST_LOG_LINE_DESTINATION_H_
+#define ZELKAPP_WSHOST_LOG_LINE_DESTINATION_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zelkapp {
+namespace wshost {
+
+class line_destination {
+ public:
+  virtual ~line_destination() = default;
+  // Writes the lines in order, each one whole; false with a reason when
+  // some could not be written.
+  virtual bool write(const std::vector<std::string>& lines, std::string& error) = 0;
+};
+
+// Writes the lines as one text, with as many calls of
+// write_some(data, size, error) as it takes: each writes a start of what it is
+// given and returns its size, or 0 with error set when it could write nothing.
+template <class WriteSome>
+bool write_lines(const std::vector<std::string>& lines, std::string& error, WriteSome write_some) {
+  std::string text;
+  for (const std::string& line : lines) text += line;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t n = write_some(text.data() + at, text.size() - at, error);
+    if (n == 0) return false;
+    at += n;
+  }
+  return true;
+}
+
+}  // namespace wshost
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_WSHOST_LOG_LINE_DESTINATION_H_

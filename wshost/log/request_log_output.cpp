@@ -1,0 +1,145 @@
+#include "wshost/log/request_log_output.h"
+
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "wshost/log/host_log.h"
+#include "wshost/log/rotating_file.h"
+
+namespace zelkapp {
+namespace wshost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The environment variable as a path; empty when it is not set.
+fs::path environment_path(const char* name) {
+#ifdef _WIN32
+  // The wide form, so that a user name outside the ANSI code page survives.
+  const std::wstring wide(name, name + std::char_traits<char>::length(name));
+  const wchar_t* value = _wgetenv(wide.c_str());
+#else
+  const char* value = std::getenv(name);
+#endif
+  if (value == nullptr || *value == 0) return fs::path();
+  return fs::path(value);
+}
+
+// The file at path, opened, or null with the reason added to error.
+std::unique_ptr<rotating_file> open_file(const fs::path& path, std::uint64_t cap,
+                                         std::string& error) {
+  auto file = std::make_unique<rotating_file>(path, cap);
+  std::string why;
+  if (file->open(why)) return file;
+  error += (error.empty() ? "" : "; ") + why;
+  return nullptr;
+}
+
+// The first of the default folders that can be made and holds a writable file
+// of that name.
+std::unique_ptr<rotating_file> open_default_file(const char* name, std::uint64_t cap,
+                                                 std::string& error) {
+  for (const fs::path& folder : default_request_log_folders()) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+      error +=
+          (error.empty() ? "" : "; ") + ("cannot make " + folder.u8string() + ": " + ec.message());
+      continue;
+    }
+    if (auto file = open_file(folder / name, cap, error)) return file;
+  }
+  return nullptr;
+}
+
+std::string file_description(const rotating_file& file, std::uint64_t cap) {
+  return file.path().u8string() + " (up to " + std::to_string(cap) + " bytes, then " +
+         file.older_path().filename().u8string() + ")";
+}
+
+}  // namespace
+
+std::vector<fs::path> default_request_log_folders() {
+  std::vector<fs::path> folders;
+#ifdef _WIN32
+  const fs::path local = environment_path("LOCALAPPDATA");
+  if (!local.empty()) folders.push_back(local / "wshost");
+#else
+  const fs::path state = environment_path("XDG_STATE_HOME");
+  const fs::path home = environment_path("HOME");
+  if (!state.empty()) folders.push_back(state / "wshost");
+  if (!home.empty()) folders.push_back(home / ".local" / "state" / "wshost");
+#endif
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (!ec) folders.push_back(temp / "wshost");
+  return folders;
+}
+
+std::unique_ptr<request_log_output> request_log_output::start(const host_settings& settings,
+                                                              std::string& error) {
+  std::unique_ptr<request_log_output> output(new request_log_output);
+  std::unique_ptr<line_destination> destination;
+  // The file first: a path that cannot be opened leaves standard output alone.
+  if (settings.request_log != "-") {
+    std::unique_ptr<rotating_file> file;
+    std::string why;
+    if (settings.request_log.empty()) {
+      file = open_default_file("requests.log", settings.request_log_size, why);
+    } else {
+      file =
+          open_file(fs::absolute(fs::u8path(settings.request_log)), settings.request_log_size, why);
+    }
+    if (!file) {
+      error = "no request log: " + why;
+      return nullptr;
+    }
+    output->description_ = file_description(*file, settings.request_log_size);
+    destination = std::move(file);
+  }
+  output->capture_ = stdout_redirect::take(error);
+  if (!output->capture_) return nullptr;
+  if (!destination) {
+    destination = output->capture_->original();
+    output->description_ = "standard output";
+  }
+  // The drain shares the capture, so that it never reads a closed pipe.
+  std::shared_ptr<stdout_redirect> capture = output->capture_;
+  output->sink_ = std::make_unique<request_log_sink>(
+      [capture](char* buffer, std::size_t n) { return capture->read(buffer, n); },
+      std::move(destination), [](const std::string& line) { log_line(line); },
+      request_log_sink::limits());
+  return output;
+}
+
+std::unique_ptr<rotating_file> open_host_log_file(const host_settings& settings,
+                                                  std::string& error) {
+  std::unique_ptr<rotating_file> file;
+  std::string why;
+  if (settings.request_log.empty() || settings.request_log == "-") {
+    file = open_default_file("wshost.log", settings.request_log_size, why);
+  } else {
+    const fs::path beside = fs::absolute(fs::u8path(settings.request_log)).parent_path();
+    file = open_file(beside / "wshost.log", settings.request_log_size, why);
+  }
+  if (!file) error = "no host log: " + why;
+  return file;
+}
+
+request_log_output::~request_log_output() { stop(); }
+
+void request_log_output::stop() {
+  if (!capture_) return;
+  capture_->release();
+  if (!sink_->stop(request_log_stop_limit)) {
+    log_line("request log: its destination took no more text within " +
+             std::to_string(request_log_stop_limit.count()) +
+             " s; the lines still waiting are lost");
+  }
+  capture_.reset();
+}
+
+}  // namespace wshost
+}  // namespace zelkapp

@@ -1,0 +1,73 @@
+// The request log as the host program runs it: before the module loads, the
+// host takes standard output (where the module writes each request and reply)
+// and a request log sink carries it to the destination the settings name: a
+// rotating file (--request-log PATH, capped by --request-log-size), or the
+// host's original standard output (--request-log -). Without the setting the
+// file is requests.log in a folder of the user's own (default_request_log_folders).
+// The window-less host's own log goes beside it (open_host_log_file).
+// Owned by the main thread; dropped() may be called from any thread.
+#ifndef ZELKAPP_WSHOST_LOG_REQUEST_LOG_OUTPUT_H_
+#define ZELKAPP_WSHOST_LOG_REQUEST_LOG_OUTPUT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wshost/config/settings.h"
+#include "wshost/log/request_log_sink.h"
+#include "wshost/log/rotating_file.h"
+#include "wshost/log/stdout_redirect.h"
+
+namespace zelkapp {
+namespace wshost {
+
+class request_log_output {
+ public:
+  // Null with a reason when the destination cannot be opened or standard
+  // output cannot be taken; standard output is then left as it was.
+  static std::unique_ptr<request_log_output> start(const host_settings& settings,
+                                                   std::string& error);
+  // Stops as stop() does.
+  ~request_log_output();
+  request_log_output(const request_log_output&) = delete;
+  request_log_output& operator=(const request_log_output&) = delete;
+
+  // For the host's log: where the lines go.
+  const std::string& description() const { return description_; }
+  // Lines lost because the destination did not keep up.
+  std::uint64_t dropped() const { return sink_->dropped(); }
+  // For after the module is unloaded: gives standard output back and waits a
+  // little for the destination to take the last lines.
+  void stop();
+
+ private:
+  request_log_output() = default;
+
+  std::shared_ptr<stdout_redirect> capture_;
+  std::unique_ptr<request_log_sink> sink_;
+  std::string description_;
+};
+
+// The folders for requests.log when no --request-log is given, the first
+// choice first: on Windows %LOCALAPPDATA%\wshost, natively
+// $XDG_STATE_HOME/wshost or ~/.local/state/wshost; the temp folder last.
+std::vector<std::filesystem::path> default_request_log_folders();
+
+// The host's own log as a file, for the window-less host, which has no
+// standard error: wshost.log beside the request log file, or in the first of
+// the default folders that takes it when the request log is the default file
+// or standard output; capped as the request log is. Null with a reason when
+// it cannot be opened.
+std::unique_ptr<rotating_file> open_host_log_file(const host_settings& settings,
+                                                  std::string& error);
+
+// How long stop() waits for the destination.
+inline constexpr std::chrono::seconds request_log_stop_limit{2};
+
+}  // namespace wshost
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_WSHOST_LOG_REQUEST_LOG_OUTPUT_H_

@@ -1,0 +1,26 @@
+#include "wshost/net/health.h"
+
+#include <json/json.h>
+
+namespace zelkapp {
+namespace wshost {
+
+std::string health_json(const health_info& info) {
+  Json::Value doc(Json::objectValue);
+  doc["version"] = info.version;
+  doc["module_loaded"] = info.module_loaded;
+  doc["table_checked"] = info.table_checked;
+  doc["com_idl_found"] = info.com_idl_found;
+  doc["com_idl_methods"] = static_cast<Json::UInt64>(info.com_idl_methods);
+  doc["main_class_registered"] = info.main_class_registered;
+  doc["connections"] = static_cast<Json::UInt64>(info.connections);
+  doc["calls_running"] = static_cast<Json::UInt64>(info.calls_running);
+  doc["longest_call_ms"] = static_cast<Json::UInt64>(info.longest_call_ms);
+  doc["request_log_dropped"] = static_cast<Json::UInt64>(info.request_log_dropped);
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, doc) + "\n";
+}
+
+}  // namespace wshost
+}  // namespace zelkapp

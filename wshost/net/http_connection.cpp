@@ -1,0 +1,192 @@
+#include "wshost/net/http_connection.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "wshost/log/host_log.h"
+#include "wshost/net/content_type.h"
+#include "wshost/net/request_checks.h"
+#include "wshost/net/server.h"
+#include "wshost/net/web_root.h"
+#include "wshost/net/websocket_connection.h"
+
+namespace zelkapp {
+namespace wshost {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+
+namespace {
+
+std::string endpoint_text(const net::ip::tcp::socket& socket) {
+  boost::system::error_code ec;
+  const auto ep = socket.remote_endpoint(ec);
+  if (ec) return "?";
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+std::string path_of(beast::string_view target) {
+  const auto end = target.find_first_of("?#");
+  return std::string(end == beast::string_view::npos ? target : target.substr(0, end));
+}
+
+}  // namespace
+
+http_connection::http_connection(server& srv, net::ip::tcp::socket&& socket)
+    : srv_(srv),
+      registry_(srv.registry().shared_from_this()),
+      stream_(std::move(socket)),
+      executor_(stream_.get_executor()),
+      peer_(endpoint_text(stream_.socket())) {
+  // Replies are small and wanted at once.
+  boost::system::error_code ignored;
+  stream_.socket().set_option(net::ip::tcp::no_delay(true), ignored);
+}
+
+http_connection::~http_connection() { registry_->remove(this); }
+
+void http_connection::run() {
+  net::dispatch(executor_,
+                beast::bind_front_handler(&http_connection::do_read, shared_from_this()));
+}
+
+void http_connection::stop() {
+  net::post(executor_, [self = shared_from_this()] {
+    if (!self->upgraded_) self->stream_.close();
+  });
+}
+
+void http_connection::do_read() {
+  parser_.emplace();
+  parser_->header_limit(16 * 1024);
+  parser_->body_limit(16 * 1024);
+  stream_.expires_after(std::chrono::seconds(30));
+  http::async_read(stream_, buffer_, *parser_,
+                   beast::bind_front_handler(&http_connection::on_read, shared_from_this()));
+}
+
+void http_connection::on_read(beast::error_code ec, std::size_t) {
+  if (ec == http::error::end_of_stream) {
+    stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+    return;
+  }
+  if (ec) return;
+  request& req = parser_->get();
+  const repeated_field repeated = find_repeated_field(req);
+  if (!repeated.name.empty()) {
+    log_line("refused a request from " + peer_ + ": " + std::to_string(repeated.count) + " " +
+             repeated.name + " headers");
+    return refuse(http::status::bad_request, "Repeated " + repeated.name + " header\n");
+  }
+  if (!host_header_allowed(req[http::field::host], srv_.config().endpoint.address(), srv_.port())) {
+    log_line("refused a request from " + peer_ + ": Host \"" + std::string(req[http::field::host]) +
+             "\" is not this host");
+    return refuse(http::status::forbidden, "Host not allowed\n");
+  }
+  if (beast::websocket::is_upgrade(req)) return upgrade(req);
+  write(answer(req));
+}
+
+void http_connection::upgrade(request& req) {
+  if (!websocket_key_valid(req[http::field::sec_websocket_key])) {
+    log_line("refused a WebSocket from " + peer_ +
+             ": its Sec-WebSocket-Key is not 16 bytes in base64");
+    return refuse(http::status::bad_request, "Bad Sec-WebSocket-Key\n");
+  }
+  const std::string origin(req[http::field::origin]);
+  if (!origin_allowed(origin, srv_.allowed_origins())) {
+    log_line("refused a WebSocket from " + peer_ + ": origin \"" + origin +
+             "\" is not on the allow-list");
+    return refuse(http::status::forbidden, "Origin not allowed\n");
+  }
+  std::unique_ptr<open_connections::slot> slot = srv_.registry().try_reserve();
+  if (!slot) {
+    log_line("refused a WebSocket from " + peer_ + ": " +
+             std::to_string(srv_.config().max_connections) + " connections are open");
+    return refuse(http::status::service_unavailable, "Too many connections\n");
+  }
+  upgraded_ = true;
+  stream_.expires_never();
+  // A page may send its first frames in the same write as the request.
+  const std::string_view early(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  auto conn = std::make_shared<websocket_connection>(
+      srv_, stream_.release_socket(), early, srv_.next_id(), peer_, origin, std::move(slot));
+  conn->start(parser_->release());
+}
+
+http_connection::response http_connection::answer(const request& req) const {
+  if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    response res = plain(req, http::status::method_not_allowed, "Method not allowed\n");
+    res.set(http::field::allow, "GET, HEAD");
+    return res;
+  }
+  if (path_of(req.target()) == "/health") {
+    response res{http::status::ok, req.version()};
+    res.set(http::field::content_type, "application/json");
+    res.set(http::field::cache_control, "no-store");
+    res.body() = srv_.health();
+    return res;
+  }
+  return static_file(req);
+}
+
+http_connection::response http_connection::static_file(const request& req) const {
+  const std::optional<std::string> relative = relative_file_path(req.target());
+  if (!relative) return plain(req, http::status::bad_request, "Bad path\n");
+  const std::optional<std::filesystem::path> file =
+      file_below_root(srv_.config().web_root, *relative);
+  if (!file) return plain(req, http::status::not_found, "Not found\n");
+  std::ifstream in(*file, std::ios::binary);
+  std::ostringstream body;
+  body << in.rdbuf();
+  if (!in) return plain(req, http::status::not_found, "Not found\n");
+  response res{http::status::ok, req.version()};
+  res.set(http::field::content_type, content_type_for(file->filename().u8string()));
+  res.set(http::field::cache_control, "no-cache");
+  res.body() = body.str();
+  return res;
+}
+
+http_connection::response http_connection::plain(const request& req, http::status status,
+                                                 const std::string& text) const {
+  response res{status, req.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.body() = text;
+  return res;
+}
+
+void http_connection::refuse(http::status status, const std::string& text) {
+  response res = plain(parser_->get(), status, text);
+  res.keep_alive(false);
+  write(std::move(res));
+}
+
+void http_connection::write(response res) {
+  const request& req = parser_->get();
+  res.set(http::field::server, "wshost/" + srv_.config().version);
+  res.set("X-Content-Type-Options", "nosniff");
+  // No other site may show the host's pages in a frame and have the user
+  // click on them; X-Frame-Options for browsers that know no frame-ancestors.
+  res.set("Content-Security-Policy", "frame-ancestors 'none'");
+  res.set(http::field::x_frame_options, "DENY");
+  if (res.keep_alive()) res.keep_alive(req.keep_alive());
+  const bool head = req.method() == http::verb::head;
+  res.prepare_payload();
+  if (head) res.body().clear();  // the length stays that of the GET answer
+  auto shared = std::make_shared<response>(std::move(res));
+  http::async_write(stream_, *shared,
+                    [self = shared_from_this(), shared](beast::error_code ec, std::size_t) {
+                      if (ec) return;
+                      if (!shared->keep_alive()) {
+                        self->stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+                        return;
+                      }
+                      self->do_read();
+                    });
+}
+
+}  // namespace wshost
+}  // namespace zelkapp

@@ -1,0 +1,62 @@
+// One accepted TCP connection while it speaks plain HTTP: checks the Host
+// header of every request (and that Host and Origin come once), answers GET
+// /health and static files from the web root, and hands a WebSocket upgrade
+// with a key of 16 bytes from an allowed origin to a new websocket_connection
+// (refusing others with 400 or 403, or 503 when the host is full). Runs on its
+// socket's strand; the registry holds it for shutdown.
+#ifndef ZELKAPP_WSHOST_NET_HTTP_CONNECTION_H_
+#define ZELKAPP_WSHOST_NET_HTTP_CONNECTION_H_
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "wshost/net/open_connections.h"
+
+namespace zelkapp {
+namespace wshost {
+
+class server;
+
+class http_connection : public std::enable_shared_from_this<http_connection> {
+ public:
+  http_connection(server& srv, boost::asio::ip::tcp::socket&& socket);
+  ~http_connection();
+
+  void run();
+  // From any thread: ends the session.
+  void stop();
+
+ private:
+  using request = boost::beast::http::request<boost::beast::http::string_body>;
+  using response = boost::beast::http::response<boost::beast::http::string_body>;
+
+  void do_read();
+  void on_read(boost::beast::error_code ec, std::size_t);
+  void upgrade(request& req);
+  response answer(const request& req) const;
+  response static_file(const request& req) const;
+  response plain(const request& req, boost::beast::http::status status,
+                 const std::string& text) const;
+  // A plain answer to the request read, after which the connection ends.
+  void refuse(boost::beast::http::status status, const std::string& text);
+  void write(response res);
+
+  server& srv_;
+  std::shared_ptr<open_connections> registry_;
+  boost::beast::tcp_stream stream_;
+  // The socket's strand, kept apart: stream_ is moved away on an upgrade.
+  const boost::asio::any_io_executor executor_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  std::string peer_;
+  bool upgraded_ = false;
+};
+
+}  // namespace wshost
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_WSHOST_NET_HTTP_CONNECTION_H_

@@ -1,0 +1,57 @@
+// What the host finds at start that decides whether pages will get answers,
+// for /health and for the lines of its start banner: COM.idl in the working
+// folder, read with the module's own reader (so the count is the module's),
+// and whether the main component class is registered, which the module needs
+// to create its object. Taken once, after the host has entered the working
+// folder and before the module starts. The caller owns the results; no locks.
+#ifndef ZELKAPP_WSHOST_PLATFORM_START_FACTS_H_
+#define ZELKAPP_WSHOST_PLATFORM_START_FACTS_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zelkapp {
+namespace wshost {
+
+struct com_idl_facts {
+  bool exists = false;      // something of that name is there
+  bool read = false;        // and it was opened and read to its end
+  std::size_t methods = 0;  // that a page can call: start-up's own two are not counted
+};
+
+// Reads the file at path (relative to the current folder, as the module reads
+// it) as the module does.
+com_idl_facts read_com_idl(const std::string& path);
+
+struct class_registration {
+  bool looked_up = false;     // false where there is no COM (the native build)
+  bool registered = false;    // an in-process server is named for the class
+  bool machine_wide = false;  // under HKLM; else in the user's classes only
+  std::string server;         // the InprocServer32 path, UTF-8
+};
+
+// Looks the class up as the registry shows it to this (32-bit) program:
+// HKLM\Software\Classes\CLSID\{id}\InprocServer32, then the HKCR view, which
+// adds the user's own classes. braced_id is "{XXXXXXXX-...}".
+class_registration find_class_registration(const std::wstring& braced_id);
+
+// The same for the main component class (common/main_class.h).
+class_registration main_class_registration();
+
+struct start_facts {
+  std::string work_dir;
+  std::string config_path;  // empty: no settings file
+  std::vector<std::string> allowed_origins;
+  com_idl_facts com_idl;
+  class_registration main_class;
+};
+
+// The banner's lines, each of which the host logs: the settings file, the
+// working folder, COM.idl, the main class and the allowed origins.
+std::vector<std::string> start_banner(const start_facts& facts);
+
+}  // namespace wshost
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_WSHOST_PLATFORM_START_FACTS_H_

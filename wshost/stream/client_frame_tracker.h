@@ -1,0 +1,35 @@
+// Follows the frame boundaries in the bytes a client sends after the opening
+// handshake (header of 2 to 14 bytes, payload masked with the header's key)
+// and spoils a close code that no endpoint may send but Beast lets through
+// (5000 and above): it becomes 1005, which Beast refuses, so Beast itself
+// answers with 1002. Bytes are settled in order; a frame header is settled
+// only once it is whole, and a close frame's header only together with its
+// two code bytes, so a code is never handed on half read. Owned by the stream
+// layer of one connection (close_code_guard); no lock.
+#ifndef ZELKAPP_WSHOST_STREAM_CLIENT_FRAME_TRACKER_H_
+#define ZELKAPP_WSHOST_STREAM_CLIENT_FRAME_TRACKER_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelkapp {
+namespace wshost {
+
+class client_frame_tracker {
+ public:
+  // The code a close frame gets in place of one that may not be sent.
+  static constexpr std::uint16_t spoiled_code = 1005;
+
+  // bytes[0, size) follow the bytes settled so far. Rewrites what must be
+  // rewritten and returns how many of them are settled; the rest must be
+  // offered again, with the bytes that come after them.
+  std::size_t settle(unsigned char* bytes, std::size_t size);
+
+ private:
+  std::uint64_t payload_left_ = 0;  // of the frame whose header was settled last
+};
+
+}  // namespace wshost
+}  // namespace zelkapp
+
+#endif  // ZELKAPP_WSHOST_STREAM_CLIENT_FRAME_TRACKER_H_
