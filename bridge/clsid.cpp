@@ -16,8 +16,7 @@ unsigned read_hex(const std::string& text) {
 }  // namespace
 
 class_id parse_clsid(std::string text) {
-  static const boost::regex uuid_reg(
-      "([\\dABCDEF]{8})-([\\dABCDEF]{4})-([\\dABCDEF]{4})-([\\dABCDEF]{4})-([\\dABCDEF]{12})");
+  static const boost::regex uuid_reg(class_id_pattern);
   class_id id;
   std::memset(&id, 0, sizeof id);
   boost::smatch uuid_reg_group;

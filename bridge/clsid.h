@@ -24,8 +24,14 @@ struct class_id {
 };
 #endif
 
-// The all-zero identifier when the text holds none; only upper-case
-// hexadecimal digits are recognised, as COM.idl is written.
+// A class identifier as COM.idl writes it, a regular expression whose five
+// groups are the identifier's five parts; only upper-case hexadecimal digits
+// are recognised. The catalogue's reader finds entries by it, parse_clsid
+// reads one.
+constexpr char class_id_pattern[] =
+    "([\\dABCDEF]{8})-([\\dABCDEF]{4})-([\\dABCDEF]{4})-([\\dABCDEF]{4})-([\\dABCDEF]{12})";
+
+// The all-zero identifier when the text holds none.
 class_id parse_clsid(std::string text);
 
 }  // namespace zelkapp

@@ -70,14 +70,14 @@ std::string variant_to_text(VARIANT com_ret, const std::string& out_type) {
   if (com_ret.vt == VT_BSTR) {
     const BSTR b = com_ret.bstrVal;
     if (b == nullptr) return std::string();
-    return wide_to_utf8(reinterpret_cast<const char16_t*>(b), SysStringLen(b));
+    return wide_to_utf8(b, SysStringLen(b));
   }
   unique_variant text;
   if (FAILED(VariantCopy(text.get(), &com_ret))) return std::string();
   if (FAILED(VariantChangeType(text.get(), text.get(), 0, VT_BSTR))) return std::string();
   if (text.get()->vt != VT_BSTR || text.get()->bstrVal == nullptr) return std::string();
   const BSTR b = text.get()->bstrVal;
-  return wide_to_utf8(reinterpret_cast<const char16_t*>(b), SysStringLen(b));
+  return wide_to_utf8(b, SysStringLen(b));
 }
 
 std::string invoke_component_method(const std::string& name, const func_info& info,

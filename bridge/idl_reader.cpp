@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "bridge/clsid.h"
 #include "bridge/text_mode_file.h"
 
 namespace zelkapp {
@@ -25,8 +26,7 @@ idl_regex make_regex(const char* pattern) {
 
 // Built once for the process: compiling them costs more than reading a line.
 struct idl_patterns {
-  idl_regex uuid =
-      make_regex(R"([\dABCDEF]{8}-[\dABCDEF]{4}-[\dABCDEF]{4}-[\dABCDEF]{4}-[\dABCDEF]{12})");
+  idl_regex uuid = make_regex(class_id_pattern);
   idl_regex func = make_regex(R"(HRESULT\s+(\w+))");
   idl_regex in_param = make_regex(R"(\[in.*?\]\s*?(BSTR|LONG|SHORT|VARIANT_BOOL))");
   idl_regex out_param = make_regex(R"(\[out.*?\]\s*?(BSTR|LONG|SHORT|VARIANT_BOOL))");

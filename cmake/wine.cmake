@@ -11,8 +11,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 # hold that test's output until the last test of the run has left the desktop.
 add_executable(wine_desktop ${PROJECT_SOURCE_DIR}/tools/wine_desktop.cpp)
 target_include_directories(wine_desktop PRIVATE ${PROJECT_SOURCE_DIR})
-target_compile_definitions(wine_desktop PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
-target_link_libraries(wine_desktop PRIVATE user32)
+target_link_libraries(wine_desktop PRIVATE zelkapp_windows_headers user32)
 
 # The prefix is made once, before the tests run in parallel; then its desktop
 # is opened, and closed after the last test. Wine hands descriptor 2 on to

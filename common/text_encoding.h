@@ -1,12 +1,7 @@
-// Conversions between the two forms of text the module handles: UTF-8, which
-// pages send and receive and in which requests are read and replies written,
-// and UTF-16, which the component takes and returns. The machine's ANSI code
-// page plays no part, so a page's text reaches the component exactly as it was
-// sent whatever the user's locale. Stateless; any thread may call them.
-//
-// Malformed input is never an error: each maximal ill-formed UTF-8 sequence,
-// and each unpaired surrogate of UTF-16, becomes U+FFFD, as browsers decode
-// them, and the rest of the text is kept.
+// Job: converts between UTF-8 (what pages send and replies carry) and UTF-16
+// (what the component takes and returns), never through the ANSI code page.
+// Owner: none; the functions keep no state.
+// Threads: any thread may call them.
 #ifndef ZELKAPP_COMMON_TEXT_ENCODING_H_
 #define ZELKAPP_COMMON_TEXT_ENCODING_H_
 
@@ -15,9 +10,14 @@
 
 namespace zelkapp {
 
-// UTF-16 text. On Windows this is std::wstring; elsewhere wchar_t is wider
-// than a UTF-16 unit.
+// UTF-16 text in char16_t units on every system: wchar_t is a UTF-16 unit on
+// Windows only, so a BSTR or a std::wstring goes through the wchar_t overload.
 using wide_string = std::basic_string<char16_t>;
+
+// Malformed input is never an error: each maximal ill-formed UTF-8 sequence,
+// and each unpaired surrogate of UTF-16, becomes U+FFFD, as browsers decode
+// them, and the rest of the text is kept. The page's text reaches the
+// component exactly as sent, whatever the user's locale.
 
 // The text with every malformed sequence replaced; NUL bytes are kept.
 std::string valid_utf8(const std::string& text);
@@ -28,6 +28,11 @@ wide_string utf8_to_wide(const std::string& text);
 std::string wide_to_utf8(const wide_string& text);
 // The same for size UTF-16 units at text.
 std::string wide_to_utf8(const char16_t* text, std::size_t size);
+#ifdef _WIN32
+inline std::string wide_to_utf8(const wchar_t* text, std::size_t size) {
+  return wide_to_utf8(reinterpret_cast<const char16_t*>(text), size);
+}
+#endif
 
 // Appends the code point c as UTF-8; a surrogate or a value beyond U+10FFFF,
 // which UTF-8 cannot carry, as U+FFFD.

@@ -12,7 +12,7 @@ namespace {
 int slots[3];
 std::vector<int*> closed;
 void record_close(int* handle) { closed.push_back(handle); }
-using unique_slot = unique_handle<int*, record_close>;
+using unique_slot = unique_handle<closed_by<int*, record_close>>;
 
 class unique_handle_test : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/lower_case.h"
 #include "host/testing/module_under_test.h"
 #include "host/zelkapp_module.h"
 
@@ -59,9 +60,7 @@ TEST(exports, the_dll_imports_system_dlls_only) {
   std::vector<std::string> imported;
   for (const auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
        d->Name != 0; ++d) {
-    std::string name = reinterpret_cast<const char*>(base + d->Name);
-    for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    imported.push_back(name);
+    imported.push_back(lower_case(reinterpret_cast<const char*>(base + d->Name)));
   }
   ASSERT_FALSE(imported.empty());
   for (const std::string& name : imported) {

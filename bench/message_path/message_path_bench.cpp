@@ -52,6 +52,7 @@
 #include "bridge/testing/test_component_control.h"
 #include "bridge/unique_variant.h"
 #include "common/main_class.h"
+#include "common/text_encoding.h"
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -190,11 +191,7 @@ class direct_component {
       return {};
     }
     const BSTR text = (*result).bstrVal;
-    const int wide = static_cast<int>(SysStringLen(text));
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, wide, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, wide, &utf8[0], bytes, nullptr, nullptr);
-    return utf8;
+    return zelkapp::wide_to_utf8(text, SysStringLen(text));
   }
 
  private:

@@ -27,9 +27,9 @@ inline void key(BCRYPT_KEY_HANDLE h) { BCryptDestroyKey(h); }
 inline void hash(BCRYPT_HASH_HANDLE h) { BCryptDestroyHash(h); }
 }  // namespace cng_close
 
-using unique_bcrypt_algorithm = unique_handle<BCRYPT_ALG_HANDLE, cng_close::algorithm>;
-using unique_bcrypt_key = unique_handle<BCRYPT_KEY_HANDLE, cng_close::key>;
-using unique_bcrypt_hash = unique_handle<BCRYPT_HASH_HANDLE, cng_close::hash>;
+using unique_bcrypt_algorithm = unique_handle<closed_by<BCRYPT_ALG_HANDLE, cng_close::algorithm>>;
+using unique_bcrypt_key = unique_handle<closed_by<BCRYPT_KEY_HANDLE, cng_close::key>>;
+using unique_bcrypt_hash = unique_handle<closed_by<BCRYPT_HASH_HANDLE, cng_close::hash>>;
 
 // A P-256 point in the uncompressed form of X.509 and X9.62: 0x04, X, Y.
 constexpr std::size_t p256_point_size = 65;

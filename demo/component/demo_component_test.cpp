@@ -230,7 +230,7 @@ using demo::unique_bcrypt_algorithm;
 using demo::unique_bcrypt_hash;
 using demo::unique_bcrypt_key;
 void free_certificate(PCCERT_CONTEXT c) { CertFreeCertificateContext(c); }
-using test_certificate = unique_handle<PCCERT_CONTEXT, free_certificate>;
+using test_certificate = unique_handle<closed_by<PCCERT_CONTEXT, free_certificate>>;
 
 test_certificate parse_certificate(const std::wstring& base64) {
   const std::vector<BYTE> der = from_base64(base64);

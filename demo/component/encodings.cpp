@@ -2,6 +2,7 @@
 
 #include <wincrypt.h>
 
+#include "common/text_encoding.h"
 #include "demo/component/encodings.h"
 
 namespace zelkapp {
@@ -38,16 +39,8 @@ std::vector<unsigned char> from_base64(const std::wstring& text) {
 }
 
 std::vector<unsigned char> utf8_bytes(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::vector<unsigned char> out(static_cast<size_t>(n));
-  if (WideCharToMultiByte(CP_UTF8, 0, text.data(), size, reinterpret_cast<char*>(out.data()), n,
-                          nullptr, nullptr) != n) {
-    return {};
-  }
-  return out;
+  const std::string utf8 = wide_to_utf8(text.data(), text.size());
+  return std::vector<unsigned char>(utf8.begin(), utf8.end());
 }
 
 }  // namespace demo

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <type_traits>
 
+#include "common/lower_case.h"
 #include "wshost/config/settings_file.h"
 
 namespace zelkapp {
@@ -50,8 +51,7 @@ bool loopback_address(const std::string& text) {
 }  // namespace
 
 std::string normalize_origin(const std::string& origin) {
-  std::string o;
-  for (char c : origin) o += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string o = lower_case(origin);
   if (!o.empty() && o.back() == '/') o.pop_back();
   const std::string::size_type scheme_end = o.find("://");
   if (scheme_end == std::string::npos) return "";

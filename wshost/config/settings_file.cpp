@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/lower_case.h"
+
 namespace zelkapp {
 namespace wshost {
 namespace {
@@ -63,13 +65,8 @@ bool strip_byte_order_mark(const std::string& path, std::string& text, std::stri
   return true;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool is_json(const std::string& path, const std::string& text) {
-  const std::string extension = lower(fs::u8path(path).extension().u8string());
+  const std::string extension = lower_case(fs::u8path(path).extension().u8string());
   if (extension == ".json") return true;
   if (extension == ".ini" || extension == ".conf" || extension == ".cfg") return false;
   const std::string::size_type first = text.find_first_not_of(" \t\r\n");
@@ -154,7 +151,7 @@ bool read_ini(const std::string& text, file_values& values) {
     const std::string line = trimmed(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
-      if (line.back() == ']' && lower(trimmed(line.substr(1, line.size() - 2))) == "wshost")
+      if (line.back() == ']' && lower_case(trimmed(line.substr(1, line.size() - 2))) == "wshost")
         continue;
       if (line.back() == ']') {
         return values.fail(number, "unknown section \"" + shown(line) +

@@ -1,7 +1,8 @@
 #include "wshost/net/content_type.h"
 
-#include <cctype>
 #include <string>
+
+#include "common/lower_case.h"
 
 namespace zelkapp {
 namespace wshost {
@@ -11,9 +12,7 @@ std::string_view content_type_for(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::string_view::size_type dot = name.find_last_of('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext;
-  for (char c : name.substr(dot + 1))
-    ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = lower_case(std::string(name.substr(dot + 1)));
 
   struct entry {
     const char* ext;

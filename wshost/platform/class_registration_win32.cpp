@@ -15,9 +15,7 @@ std::wstring default_value(HKEY root, const std::wstring& key) {
   return registry_text(root, key.c_str(), nullptr);
 }
 
-std::string utf8(const std::wstring& text) {
-  return wide_to_utf8(reinterpret_cast<const char16_t*>(text.data()), text.size());
-}
+std::string utf8(const std::wstring& text) { return wide_to_utf8(text.data(), text.size()); }
 
 }  // namespace
 

@@ -5,9 +5,11 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <cwchar>
 #include <future>
 #include <thread>
 
+#include "common/text_encoding.h"
 #include "common/win32_handles.h"
 #include "host/zelkapp_module.h"
 #include "wshost/platform/module_library.h"
@@ -17,14 +19,7 @@ namespace wshost {
 
 namespace {
 
-std::string utf8(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return "";
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(n - 1));
-  return out;
-}
+std::string utf8(const wchar_t* text) { return wide_to_utf8(text, std::wcslen(text)); }
 
 std::string system_message(DWORD code) {
   unique_local_memory<wchar_t> text;
