@@ -1,11 +1,9 @@
-// Clang's thread-safety annotations, so the compiler checks which lock guards
-// which member (-Wthread-safety); other compilers see nothing. Also an
-// annotated std::mutex and its scope guard for the code that needs a plain
-// mutex (with std::condition_variable_any). No state of its own.
+// Job: clang's thread-safety annotations, so the compiler checks which lock
+// guards which member (-Wthread-safety; other compilers see nothing), and the
+// scope guard of every lock (mutex.h, critical_section_lock.h).
+// Owner: none; no state of its own. Threads: any.
 #ifndef ZELKAPP_COMMON_THREAD_ANNOTATIONS_H_
 #define ZELKAPP_COMMON_THREAD_ANNOTATIONS_H_
-
-#include <mutex>
 
 #if defined(__clang__)
 #define ZELK_THREAD_ANNOTATION(x) __attribute__((x))
@@ -26,17 +24,6 @@
 
 namespace zelkapp {
 
-// std::mutex with the annotations; BasicLockable, so
-// std::condition_variable_any waits on it.
-class ZELK_CAPABILITY("mutex") annotated_mutex {
- public:
-  void lock() ZELK_ACQUIRE() { mutex_.lock(); }
-  void unlock() ZELK_RELEASE() { mutex_.unlock(); }
-
- private:
-  std::mutex mutex_;
-};
-
 // Holds a lock (anything with lock() and unlock()) for its scope, so every
 // path out of the scope releases it.
 template <typename Lock>
@@ -50,8 +37,6 @@ class ZELK_SCOPED_CAPABILITY scoped_hold {
  private:
   Lock& lock_;
 };
-
-using mutex_lock = scoped_hold<annotated_mutex>;
 
 }  // namespace zelkapp
 

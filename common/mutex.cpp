@@ -1,19 +1,18 @@
-#include "common/waitable_mutex.h"
+#include "common/mutex.h"
 
 namespace zelkapp {
 
 #ifdef _WIN32
 
-void waitable_mutex::lock() { AcquireSRWLockExclusive(&lock_); }
+void mutex::lock() { AcquireSRWLockExclusive(&lock_); }
 
-void waitable_mutex::unlock() { ReleaseSRWLockExclusive(&lock_); }
+void mutex::unlock() { ReleaseSRWLockExclusive(&lock_); }
 
-void wait_condition::wait(waitable_mutex& held) {
+void wait_condition::wait(mutex& held) {
   SleepConditionVariableSRW(&changed_, &held.lock_, INFINITE, 0);
 }
 
-bool wait_condition::wait_until(waitable_mutex& held,
-                                std::chrono::steady_clock::time_point deadline) {
+bool wait_condition::wait_until(mutex& held, std::chrono::steady_clock::time_point deadline) {
   const auto left = deadline - std::chrono::steady_clock::now();
   if (left <= std::chrono::steady_clock::duration::zero()) return false;
   // Rounded up, so that a wait does not end just before its deadline.
@@ -30,20 +29,19 @@ void wait_condition::notify_all() { WakeAllConditionVariable(&changed_); }
 
 #else
 
-void waitable_mutex::lock() { lock_.lock(); }
+void mutex::lock() { lock_.lock(); }
 
-void waitable_mutex::unlock() { lock_.unlock(); }
+void mutex::unlock() { lock_.unlock(); }
 
 // The mutex is held on entry and on return; unique_lock only lends it to the
 // condition variable.
-void wait_condition::wait(waitable_mutex& held) {
+void wait_condition::wait(mutex& held) {
   std::unique_lock<std::mutex> lent(held.lock_, std::adopt_lock);
   changed_.wait(lent);
   lent.release();
 }
 
-bool wait_condition::wait_until(waitable_mutex& held,
-                                std::chrono::steady_clock::time_point deadline) {
+bool wait_condition::wait_until(mutex& held, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lent(held.lock_, std::adopt_lock);
   changed_.wait_until(lent, deadline);
   lent.release();
