@@ -12,6 +12,7 @@
 
 #include "bridge/component_startup.h"
 #include "bridge/testing/test_component_control.h"
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
 #include "host/connection_registry.h"
 #include "host/testing/module_under_test.h"
@@ -36,7 +37,7 @@ struct watched_connection {
 
 // The connections the host threads opened and closed, kept for the checks.
 struct churned_connections {
-  annotated_mutex lock;
+  mutex lock;
   std::vector<std::unique_ptr<watched_connection>> list ZELK_GUARDED_BY(lock);
 };
 

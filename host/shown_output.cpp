@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/no_destructor.h"
 #include "common/thread_annotations.h"
-#include "common/waitable_mutex.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -169,7 +169,7 @@ class writer {
   // False when no writer could be started; nothing waits then, and the caller
   // writes the text itself.
   bool hand_over(int fd, route how, const std::string& text) ZELK_EXCLUDES(lock_) {
-    waitable_hold hold(lock_);
+    mutex_lock hold(lock_);
     // However long, one text always fits when nothing else waits.
     while (waiting_bytes_ > 0 && waiting_bytes_ + text.size() > most_waiting_output) {
       changed_.wait(lock_);
@@ -190,7 +190,7 @@ class writer {
   }
 
   bool flush(std::chrono::steady_clock::time_point deadline) ZELK_EXCLUDES(lock_) {
-    waitable_hold hold(lock_);
+    mutex_lock hold(lock_);
     const std::uint64_t target = handed_;
     while (written_ < target) {
       if (!changed_.wait_until(lock_, deadline)) return written_ >= target;
@@ -215,7 +215,7 @@ class writer {
   // with the writer marked stopped, when none came.
   bool take(std::vector<waiting_text>& batch, std::size_t& bytes, std::uint64_t& count)
       ZELK_EXCLUDES(lock_) {
-    waitable_hold hold(lock_);
+    mutex_lock hold(lock_);
     if (waiting_.empty()) {
       idle_ = true;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -239,13 +239,13 @@ class writer {
   }
 
   void finished(std::size_t bytes, std::uint64_t count) ZELK_EXCLUDES(lock_) {
-    waitable_hold hold(lock_);
+    mutex_lock hold(lock_);
     waiting_bytes_ -= bytes;
     written_ += count;
     changed_.notify_all();
   }
 
-  waitable_mutex lock_;
+  mutex lock_;
   wait_condition text_waiting_;  // the writer waits on it for text
   wait_condition changed_;       // callers wait on it for room, or for their text written
   std::vector<waiting_text> waiting_ ZELK_GUARDED_BY(lock_);

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
 #include "host/zelkapp_module.h"
 
@@ -29,7 +30,7 @@ using zelkapp::WebSocketServer;
 // The host's send only queues a copy of the text and calls back into no
 // module function, so a broadcast may hold the lock across its sends; a
 // record stays valid until its on_close, which waits for the lock.
-zelkapp::annotated_mutex open_lock;
+zelkapp::mutex open_lock;
 std::unordered_set<const WebSocketServer*> open_connections ZELK_GUARDED_BY(open_lock);
 
 constexpr char broadcast_prefix[] = "broadcast:";

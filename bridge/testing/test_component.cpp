@@ -25,7 +25,7 @@
 #include "common/com_object.h"
 #include "common/critical_section_lock.h"
 #include "common/main_class.h"
-#include "common/waitable_mutex.h"
+#include "common/mutex.h"
 
 namespace {
 
@@ -284,7 +284,7 @@ DWORD WINAPI fire_thread(void* param) {
 
 namespace {
 
-zelkapp::waitable_mutex waiting_lock;
+zelkapp::mutex waiting_lock;
 zelkapp::wait_condition waiting_changed;
 // Raised by every release; a call waits until it changes.
 long release_round ZELK_GUARDED_BY(waiting_lock) = 0;
@@ -306,7 +306,7 @@ HRESULT wait_for_release(DISPPARAMS* params, VARIANT* result) {
   const auto deadline = std::chrono::steady_clock::now() + wait_for_release_limit;
   bool released = true;
   {
-    zelkapp::waitable_hold lk(waiting_lock);
+    zelkapp::mutex_lock lk(waiting_lock);
     const long round = release_round;
     ++calls_waiting;
     while (released && release_round == round) {
@@ -323,7 +323,7 @@ HRESULT wait_for_release(DISPPARAMS* params, VARIANT* result) {
 HRESULT release_waiting(DISPPARAMS*, VARIANT* result) {
   long released;
   {
-    zelkapp::waitable_hold lk(waiting_lock);
+    zelkapp::mutex_lock lk(waiting_lock);
     released = calls_waiting;
     ++release_round;
   }
@@ -334,7 +334,7 @@ HRESULT release_waiting(DISPPARAMS*, VARIANT* result) {
 
 // Test_WaitingCalls(): how many calls wait now.
 HRESULT waiting_calls(DISPPARAMS*, VARIANT* result) {
-  zelkapp::waitable_hold lk(waiting_lock);
+  zelkapp::mutex_lock lk(waiting_lock);
   set_long(result, calls_waiting);
   return S_OK;
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
 #include "host/testing/module_under_test.h"
 
@@ -35,7 +36,7 @@ struct record_state {
   std::function<void()> on_send;
 };
 
-annotated_mutex doubles_lock;
+mutex doubles_lock;
 std::map<const WebSocketServer*, record_state> records ZELK_GUARDED_BY(doubles_lock);
 unsigned long sends ZELK_GUARDED_BY(doubles_lock) = 0;
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
 #include "host/zelkapp_module.h"
 #include "wshost/e2e/client.h"
@@ -28,7 +29,7 @@ using net::awaitable;
 const std::string& notice = notice_text(key_kind::insert);
 
 // The stand-in module: a registry under one lock, as the real one keeps it.
-annotated_mutex module_lock;
+mutex module_lock;
 std::set<const WebSocketServer*> open_records ZELK_GUARDED_BY(module_lock);
 std::atomic<int> closes{0};
 

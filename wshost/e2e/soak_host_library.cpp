@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/json_reading.h"
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
 #include "host/callbacks.h"
 #include "host/connection_registry.h"
@@ -59,7 +60,7 @@ class key_source {
     for (int type = next(); type != 0; type = next()) on_usbkey_change(0, type);
   }
 
-  annotated_mutex lock_;
+  mutex lock_;
   std::condition_variable_any wake_;
   std::deque<int> queued_ ZELK_GUARDED_BY(lock_);
   bool ending_ ZELK_GUARDED_BY(lock_) = false;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/no_destructor.h"
 #include "common/thread_annotations.h"
 
@@ -24,7 +25,7 @@ const char* const line_end = "\n";
 struct log_state {
   // Held while a line is written, so that lines from different threads never
   // interleave.
-  annotated_mutex lock;
+  mutex lock;
   std::unique_ptr<line_destination> destination ZELK_GUARDED_BY(lock);
 };
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
 
 namespace zelkapp {
@@ -58,7 +59,7 @@ class repeated_log {
   const clock::duration interval_;
   const sink write_;
   const now_function now_;
-  mutable annotated_mutex lock_;
+  mutable mutex lock_;
   std::map<std::string, entry> entries_ ZELK_GUARDED_BY(lock_);
 };
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
-#include "common/waitable_mutex.h"
 #include "wshost/log/line_buffer.h"
 
 namespace zelkapp {
@@ -46,7 +46,7 @@ struct request_log_sink::shared {
 
   // A lock and conditions that take and wake without kernel objects: every
   // line the module writes passes them.
-  waitable_mutex lock;
+  mutex lock;
   wait_condition lines_ready;  // for the writer
   wait_condition changed;      // drops, input's end, writer's end, stop
   line_buffer lines ZELK_GUARDED_BY(lock);
@@ -60,7 +60,7 @@ void request_log_sink::shared::drain() {
   for (;;) {
     const std::size_t n = read(buffer.data(), buffer.size());
     {
-      waitable_hold lk(lock);
+      mutex_lock lk(lock);
       const std::uint64_t dropped_before = lines.dropped();
       if (n > 0) {
         lines.append(std::string_view(buffer.data(), n));
@@ -86,7 +86,7 @@ void request_log_sink::shared::write_on() {
     std::vector<std::string> batch;
     std::uint64_t dropped = 0;
     {
-      waitable_hold lk(lock);
+      mutex_lock lk(lock);
       while (lines.empty() && !input_ended) lines_ready.wait(lock);
       if (lines.empty()) {
         writer_done = true;
@@ -114,7 +114,7 @@ void request_log_sink::shared::report_drops() {
     std::uint64_t dropped = 0;
     bool stop = false;
     {
-      waitable_hold lk(lock);
+      mutex_lock lk(lock);
       while (!stopping && lines.dropped() <= reported) changed.wait(lock);
       dropped = lines.dropped();
       stop = stopping;
@@ -126,7 +126,7 @@ void request_log_sink::shared::report_drops() {
     }
     if (stop) return;
     const auto next_report = std::chrono::steady_clock::now() + report_interval;
-    waitable_hold lk(lock);
+    mutex_lock lk(lock);
     while (!stopping && changed.wait_until(lock, next_report)) {
     }
   }
@@ -145,7 +145,7 @@ request_log_sink::request_log_sink(read_function read,
 request_log_sink::~request_log_sink() { stop(std::chrono::milliseconds(0)); }
 
 std::uint64_t request_log_sink::dropped() const {
-  waitable_hold lk(shared_->lock);
+  mutex_lock lk(shared_->lock);
   return shared_->lines.dropped();
 }
 
@@ -157,7 +157,7 @@ bool request_log_sink::stop(std::chrono::milliseconds limit) {
   bool finished = false;
   {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    waitable_hold lk(s.lock);
+    mutex_lock lk(s.lock);
     while (!(s.input_ended && s.writer_done) && s.changed.wait_until(s.lock, deadline)) {
     }
     input_ended = s.input_ended;

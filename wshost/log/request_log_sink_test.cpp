@@ -11,6 +11,7 @@
 #include <deque>
 #include <numeric>
 
+#include "common/mutex.h"
 #include "common/testing/case_name.h"
 #include "common/thread_annotations.h"
 
@@ -58,7 +59,7 @@ class fake_pipe {
   }
 
  private:
-  annotated_mutex lock_;
+  mutex lock_;
   std::condition_variable_any changed_;
   std::deque<std::string> chunks_ ZELK_GUARDED_BY(lock_);
   bool closed_ ZELK_GUARDED_BY(lock_) = false;
@@ -99,7 +100,7 @@ class recorder {
   }
 
  private:
-  annotated_mutex lock_;
+  mutex lock_;
   std::condition_variable_any changed_;
   bool blocked_ ZELK_GUARDED_BY(lock_) = false;
   bool failing_ ZELK_GUARDED_BY(lock_) = false;
@@ -146,7 +147,7 @@ class log_lines {
       return l.find(text) != std::string::npos;
     }));
   }
-  annotated_mutex lock_;
+  mutex lock_;
   std::condition_variable_any changed_;
   lines lines_ ZELK_GUARDED_BY(lock_);
 };

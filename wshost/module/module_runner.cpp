@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/mutex.h"
 #include "wshost/log/host_log.h"
 
 namespace zelkapp {
@@ -42,7 +43,7 @@ module_runner::module_runner(const callback_table& table, pool_limits limits,
               limits.waiting_after},
       thread_begin_(std::move(thread_begin)),
       thread_end_(std::move(thread_end)) {
-  waitable_hold lk(lock_);
+  mutex_lock lk(lock_);
   for (unsigned i = 0; i < limits_.workers; ++i) start_thread();
   if (limits_.most > limits_.workers) watcher_ = std::thread([this] { watch(); });
 }
@@ -78,7 +79,7 @@ void module_runner::grow_past_waiting_calls() {
 }
 
 void module_runner::watch() {
-  waitable_hold lk(lock_);
+  mutex_lock lk(lock_);
   while (!stopping_) {
     if (ready_.empty() || workers_waiting_ != 0) {
       watch_.wait(lock_);
@@ -91,17 +92,17 @@ void module_runner::watch() {
 
 void module_runner::post(const lane_ptr& on, std::function<void()> call) {
   {
-    waitable_hold lk(lock_);
+    mutex_lock lk(lock_);
     ++calls_pending_;
   }
   {
-    waitable_hold lk(on->lock_);
+    mutex_lock lk(on->lock_);
     on->calls_.push_back(std::move(call));
     if (on->scheduled_) return;  // the worker that serves it takes this one too
     on->scheduled_ = true;
   }
   {
-    waitable_hold lk(lock_);
+    mutex_lock lk(lock_);
     ready_.push_back(on);
     if (workers_waiting_ > 0) {
       work_ready_.notify_one();
@@ -120,7 +121,7 @@ void module_runner::work(thread_list::iterator self) {
     if (!served) break;
     std::function<void()> call;
     {
-      waitable_hold lk(served->lock_);
+      mutex_lock lk(served->lock_);
       call = std::move(served->calls_.front());
       served->calls_.pop_front();
     }
@@ -131,7 +132,7 @@ void module_runner::work(thread_list::iterator self) {
     call = nullptr;
   }
   if (thread_end_) thread_end_();
-  waitable_hold lk(lock_);
+  mutex_lock lk(lock_);
   // Once stopping, stop() has taken every thread and joins this one.
   if (stopping_) return;
   --leaving_;
@@ -139,7 +140,7 @@ void module_runner::work(thread_list::iterator self) {
 }
 
 module_runner::lane_ptr module_runner::next_lane(call_list::iterator& entry) {
-  waitable_hold lk(lock_);
+  mutex_lock lk(lock_);
   const auto idle_until = std::chrono::steady_clock::now() + limits_.idle_limit;
   while (ready_.empty() && !stopping_) {
     ++workers_waiting_;
@@ -168,11 +169,11 @@ module_runner::lane_ptr module_runner::next_lane(call_list::iterator& entry) {
 void module_runner::done_with(const lane_ptr& served, call_list::iterator entry) {
   bool more;
   {
-    waitable_hold lk(served->lock_);
+    mutex_lock lk(served->lock_);
     more = !served->calls_.empty();
     if (!more) served->scheduled_ = false;
   }
-  waitable_hold lk(lock_);
+  mutex_lock lk(lock_);
   running_.erase(entry);
   // At the back: every other connection waiting gets its turn first.
   if (more) ready_.push_back(served);
@@ -181,7 +182,7 @@ void module_runner::done_with(const lane_ptr& served, call_list::iterator entry)
 
 module_runner::call_figures module_runner::calls_now() const {
   const auto now = std::chrono::steady_clock::now();
-  waitable_hold lk(lock_);
+  mutex_lock lk(lock_);
   call_figures figures;
   figures.running = running_.size();
   // Entered in the order they began: the oldest is first.
@@ -194,7 +195,7 @@ module_runner::call_figures module_runner::calls_now() const {
 }
 
 std::size_t module_runner::threads() const {
-  waitable_hold lk(lock_);
+  mutex_lock lk(lock_);
   return live_threads();
 }
 
@@ -202,7 +203,7 @@ std::vector<module_runner::long_call> module_runner::newly_long_calls(
     std::chrono::milliseconds limit) {
   const auto now = std::chrono::steady_clock::now();
   std::vector<long_call> found;
-  waitable_hold lk(lock_);
+  mutex_lock lk(lock_);
   for (running_call& c : running_) {
     const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(now - c.since);
     if (c.named || ran < limit) continue;
@@ -215,7 +216,7 @@ std::vector<module_runner::long_call> module_runner::newly_long_calls(
 void module_runner::join_ended() {
   thread_list ended;
   {
-    waitable_hold lk(lock_);
+    mutex_lock lk(lock_);
     if (ended_.empty()) return;
     ended.swap(ended_);
   }
@@ -224,7 +225,7 @@ void module_runner::join_ended() {
 
 bool module_runner::wait_idle(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  waitable_hold lk(lock_);
+  mutex_lock lk(lock_);
   while (calls_pending_ != 0) {
     if (!all_done_.wait_until(lock_, deadline) && calls_pending_ != 0) return false;
   }
@@ -234,7 +235,7 @@ bool module_runner::wait_idle(std::chrono::milliseconds limit) {
 void module_runner::stop() {
   thread_list all;
   {
-    waitable_hold lk(lock_);
+    mutex_lock lk(lock_);
     stopping_ = true;
     work_ready_.notify_all();
     watch_.notify_all();

@@ -10,7 +10,7 @@
 // `idle_limit`. Each worker thread runs the caller's begin and end hooks (on
 // Windows: joining the multithreaded COM apartment, so the module can create
 // component objects there); the watcher never calls the module. A call is
-// handed over under a waitable_mutex, whose condition wakes an idle worker
+// handed over under a mutex, whose condition wakes an idle worker
 // without a kernel object. The pool's queue, its threads, the calls running
 // and the count of calls not yet finished (for shutdown, which waits for the
 // last on_close) are guarded by `lock_`; each lane's calls by the lane's own
@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
-#include "common/waitable_mutex.h"
 #include "host/zelkapp_module.h"
 
 namespace zelkapp {
@@ -58,7 +58,7 @@ class module_runner {
    private:
     friend class module_runner;
     const std::string label_;  // names the connection in the host log
-    waitable_mutex lock_;
+    mutex lock_;
     std::deque<std::function<void()>> calls_ ZELK_GUARDED_BY(lock_);
     // In the pool's queue or running there.
     bool scheduled_ ZELK_GUARDED_BY(lock_) = false;
@@ -136,7 +136,7 @@ class module_runner {
   const pool_limits limits_;
   const std::function<void()> thread_begin_;
   const std::function<void()> thread_end_;
-  mutable waitable_mutex lock_;
+  mutable mutex lock_;
   wait_condition work_ready_;  // a lane queued, or stopping
   wait_condition all_done_;    // calls_pending_ fell to 0
   wait_condition watch_;       // a lane queued with no thread idle, or stopping

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/mutex.h"
+
 namespace zelkapp {
 namespace wshost {
 namespace {
@@ -29,17 +31,17 @@ const callback_table no_table = {sizeof(callback_table), 0, nullptr, nullptr, nu
 class journal {
  public:
   void note(const std::string& what) {
-    std::lock_guard<std::mutex> lk(lock_);
+    mutex_lock lk(lock_);
     entries_.push_back(what);
   }
   std::vector<std::string> entries() {
-    std::lock_guard<std::mutex> lk(lock_);
+    mutex_lock lk(lock_);
     return entries_;
   }
 
  private:
-  std::mutex lock_;
-  std::vector<std::string> entries_;
+  mutex lock_;
+  std::vector<std::string> entries_ ZELK_GUARDED_BY(lock_);
 };
 
 // Opens once; calls that wait on it hold their worker until then.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
 
 namespace zelkapp {
@@ -76,7 +77,7 @@ class open_connections : public std::enable_shared_from_this<open_connections> {
   template <typename Session>
   void remove_from(session_map<Session> open_connections::*map, const Session* session);
 
-  mutable annotated_mutex lock_;
+  mutable mutex lock_;
   const std::size_t max_connections_;
   const std::size_t max_http_sessions_;
   std::size_t slots_taken_ ZELK_GUARDED_BY(lock_) = 0;

@@ -7,6 +7,8 @@
 #include <boost/asio/write.hpp>
 #include <iterator>
 
+#include "common/mutex.h"
+
 namespace zelkapp {
 namespace wshost {
 
@@ -42,7 +44,7 @@ bool writes_may_start_here() { return marked(); }
 
 void write_handoff::hand_over(std::shared_ptr<outbox> box) {
   {
-    waitable_hold lk(lock_);
+    mutex_lock lk(lock_);
     waiting_.push_back(std::move(box));
     if (drain_posted_) return;
     drain_posted_ = true;
@@ -54,7 +56,7 @@ void write_handoff::drain() {
   std::vector<std::shared_ptr<outbox>> mine;
   bool more;
   {
-    waitable_hold lk(lock_);
+    mutex_lock lk(lock_);
     const auto end =
         waiting_.begin() + static_cast<std::ptrdiff_t>(std::min(share, waiting_.size()));
     mine.assign(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(end));
@@ -78,7 +80,7 @@ outbox::~outbox() = default;
 
 outbox::send_result outbox::send(frame_bytes frame) {
   {
-    waitable_hold lk(lock_);
+    mutex_lock lk(lock_);
     if (stopped_ || close_queued_ || over_limit_) return send_result::dropped;
     if (queue_.push(std::move(frame)) == write_queue::push_result::over_limit) {
       over_limit_ = true;
@@ -99,7 +101,7 @@ void outbox::send_own(std::string bytes, own_write_done done) {
   const bool close_frame =
       !bytes.empty() && static_cast<unsigned char>(bytes[0]) == close_frame_start;
   {
-    waitable_hold lk(lock_);
+    mutex_lock lk(lock_);
     if (!stopped_) {
       const std::size_t size = bytes.size();
       queue_.push_own(std::make_shared<const std::string>(std::move(bytes)));
@@ -120,7 +122,7 @@ void outbox::send_own(std::string bytes, own_write_done done) {
 }
 
 bool outbox::write_due() {
-  waitable_hold lk(lock_);
+  mutex_lock lk(lock_);
   return queue_.writing() || queue_.waiting() || flush_posted_;
 }
 
@@ -133,7 +135,7 @@ void outbox::start_write() {
 }
 
 void outbox::flush() {
-  waitable_hold lk(lock_);
+  mutex_lock lk(lock_);
   flush_posted_ = false;
   if (!stopped_) start_write();
 }
@@ -142,7 +144,7 @@ void outbox::written(boost::beast::error_code ec) {
   own_writes ended;
   own_writes dropped;
   {
-    waitable_hold lk(lock_);
+    mutex_lock lk(lock_);
     take_own(queue_.batch_written(), ended);
     // After a failure the read side sees the same and ends the connection.
     if (ec || stopped_) {
@@ -187,7 +189,7 @@ void outbox::report(own_writes ended, boost::beast::error_code ec, bool at_once)
 void outbox::stop_writing() {
   own_writes dropped;
   {
-    waitable_hold lk(lock_);
+    mutex_lock lk(lock_);
     stopped_ = true;
     drop_waiting(dropped);
   }
@@ -197,7 +199,7 @@ void outbox::stop_writing() {
 void outbox::close(bool abortive) {
   own_writes dropped;
   {
-    waitable_hold lk(lock_);
+    mutex_lock lk(lock_);
     stopped_ = true;
     boost::system::error_code ignored;
     // An abortive close: the kernel drops the bytes still unsent and resets

@@ -33,8 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
-#include "common/waitable_mutex.h"
 #include "wshost/stream/text_frame.h"
 #include "wshost/stream/write_queue.h"
 
@@ -70,7 +70,7 @@ class write_handoff {
   void drain() ZELK_EXCLUDES(lock_);
 
   const boost::asio::any_io_executor network_;
-  waitable_mutex lock_;
+  mutex lock_;
   std::deque<std::shared_ptr<outbox>> waiting_ ZELK_GUARDED_BY(lock_);
   bool drain_posted_ ZELK_GUARDED_BY(lock_) = false;
 };
@@ -144,7 +144,7 @@ class outbox : public std::enable_shared_from_this<outbox> {
   socket_type socket_;
   const boost::asio::any_io_executor writes_;
   write_handoff& handoff_;
-  waitable_mutex lock_;
+  mutex lock_;
   write_queue queue_ ZELK_GUARDED_BY(lock_);
   // One per own frame in queue_, in the same order.
   std::deque<own_write> own_done_ ZELK_GUARDED_BY(lock_);

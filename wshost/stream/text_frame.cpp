@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "common/mutex.h"
 #include "common/no_destructor.h"
-#include "common/waitable_mutex.h"
 
 namespace zelkapp {
 namespace wshost {
@@ -47,7 +47,7 @@ frame_bytes text_frame(const char* text, std::size_t len) {
 namespace {
 
 struct kept_frame {
-  waitable_mutex lock;
+  mutex lock;
   frame_bytes last ZELK_GUARDED_BY(lock);
 };
 
@@ -67,11 +67,11 @@ frame_bytes shared_text_frame(const char* text, std::size_t len) {
   if (len > longest_kept) return text_frame(text, len);
   kept_frame& k = kept();
   {
-    waitable_hold lk(k.lock);
+    mutex_lock lk(k.lock);
     if (holds(k.last, text, len)) return k.last;
   }
   frame_bytes fresh = text_frame(text, len);
-  waitable_hold lk(k.lock);
+  mutex_lock lk(k.lock);
   k.last = fresh;
   return fresh;
 }
