@@ -1,10 +1,13 @@
-// Registration of an in-process COM server's classes, shared by the test and
-// demo components. Classes are registered for the current user and, where the
-// user may write there, machine-wide as well: Wine's COM reads only the
-// machine-wide classes, while on Windows an ordinary user's registration stays
-// per user. Stateless, no lock.
-#ifndef ZELKAPP_BRIDGE_TESTING_INPROC_REGISTRATION_H_
-#define ZELKAPP_BRIDGE_TESTING_INPROC_REGISTRATION_H_
+// Job: registers and unregisters an in-process COM server's classes, for the
+// components' DllRegisterServer and DllUnregisterServer (the demo component,
+// the test component and its control in the tests). Windows only.
+// Owner: none; no state. Threads: any; the registry serialises the writes.
+//
+// Classes are registered for the current user and, where the user may write
+// there, machine-wide as well: Wine's COM reads only the machine-wide classes,
+// while on Windows an ordinary user's registration stays per user.
+#ifndef ZELKAPP_COMMON_INPROC_REGISTRATION_H_
+#define ZELKAPP_COMMON_INPROC_REGISTRATION_H_
 
 #include <windows.h>
 
@@ -15,7 +18,6 @@
 #include "common/win32_handles.h"
 
 namespace zelkapp {
-namespace testing {
 
 // model is the ThreadingModel value; null registers none (a legacy server).
 inline LONG register_class_under(HKEY root, const wchar_t* clsid_text, HMODULE module,
@@ -59,7 +61,6 @@ inline HRESULT unregister_classes(const wchar_t* const* clsid_texts, int count) 
   return S_OK;
 }
 
-}  // namespace testing
 }  // namespace zelkapp
 
-#endif  // ZELKAPP_BRIDGE_TESTING_INPROC_REGISTRATION_H_
+#endif  // ZELKAPP_COMMON_INPROC_REGISTRATION_H_

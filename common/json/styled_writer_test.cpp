@@ -1,4 +1,4 @@
-#include "common/styled_writer.h"
+#include "common/json/styled_writer.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/json_reading.h"
-#include "common/styled_writer.h"
+#include "common/json/json_reading.h"
+#include "common/json/styled_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,4 +1,4 @@
-#include "common/json_reading.h"
+#include "common/json/json_reading.h"
 
 #include <json/reader.h>
 

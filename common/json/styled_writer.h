@@ -1,12 +1,8 @@
-// Writes JSON values in the module's styled form: the layout of
-// Json::StyledWriter (members in byte order of their names, three spaces per
-// level, one-line arrays up to the right margin of 74, a final line feed), with
-// strings escaped byte by byte: control bytes as \u and four upper-case hex
-// digits, bytes 0x80 to 0xFF copied unchanged, so ANSI text passes through.
-// Every reply, diagnostic answer and cookie rewrite is written here; the writer
-// keeps no state between calls. Comments attached to values are not written.
-#ifndef ZELKAPP_COMMON_STYLED_WRITER_H_
-#define ZELKAPP_COMMON_STYLED_WRITER_H_
+// Job: writes JSON values in the module's styled form: every reply,
+// diagnostic answer and cookie rewrite.
+// Owner: none; keeps no state between calls. Threads: any.
+#ifndef ZELKAPP_COMMON_JSON_STYLED_WRITER_H_
+#define ZELKAPP_COMMON_JSON_STYLED_WRITER_H_
 
 #include <json/value.h>
 
@@ -16,6 +12,11 @@
 
 namespace zelkapp {
 
+// The layout of Json::StyledWriter: members in byte order of their names, three
+// spaces per level, one-line arrays up to the right margin of 74, a final line
+// feed. Strings are escaped byte by byte: control bytes as \u and four
+// upper-case hex digits, bytes 0x80 to 0xFF copied unchanged, so UTF-8 text
+// passes through as it was read. Comments attached to values are not written.
 std::string write_styled(const Json::Value& root);
 
 // The quoted, escaped form of one string, as it stands in styled text.
@@ -36,4 +37,4 @@ std::string write_styled_strings(const text_member* members, std::size_t count);
 
 }  // namespace zelkapp
 
-#endif  // ZELKAPP_COMMON_STYLED_WRITER_H_
+#endif  // ZELKAPP_COMMON_JSON_STYLED_WRITER_H_

@@ -1,8 +1,9 @@
-// Parsing of request and reply text with jsoncpp's classic reader in its
+// Job: parses request and reply text with jsoncpp's classic reader in its
 // default mode (comments allowed, any value at the top level, comments
-// collected). Every caller builds its own reader, so this keeps no state.
-#ifndef ZELKAPP_COMMON_JSON_READING_H_
-#define ZELKAPP_COMMON_JSON_READING_H_
+// collected).
+// Owner: none; each call builds its own reader. Threads: any.
+#ifndef ZELKAPP_COMMON_JSON_JSON_READING_H_
+#define ZELKAPP_COMMON_JSON_JSON_READING_H_
 
 #include <json/value.h>
 
@@ -21,4 +22,4 @@ std::string string_member(const Json::Value& root, const char* name);
 
 }  // namespace zelkapp
 
-#endif  // ZELKAPP_COMMON_JSON_READING_H_
+#endif  // ZELKAPP_COMMON_JSON_JSON_READING_H_
