@@ -1,6 +1,6 @@
 #include "host/message_reading.h"
 
-#include "common/json_reading.h"
+#include "common/json/json_reading.h"
 #include "host/request_log.h"
 
 namespace zelkapp {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "common/json_reading.h"
+#include "common/json/json_reading.h"
 #include "common/testing/case_name.h"
 #include "host/request_log.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/critical_section_lock.h"
+#include "common/json/styled_writer.h"
 #include "common/no_destructor.h"
-#include "common/styled_writer.h"
 #include "common/thread_annotations.h"
 
 namespace zelkapp {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "bridge/func_catalogue.h"
-#include "common/styled_writer.h"
+#include "common/json/styled_writer.h"
 
 namespace zelkapp {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "bridge/func_catalogue.h"
 #include "bridge/testing/scoped_catalogue.h"
-#include "common/json_reading.h"
+#include "common/json/json_reading.h"
 #include "host/testing/module_under_test.h"
 
 namespace zelkapp {

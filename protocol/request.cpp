@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "bridge/method_invocation.h"
-#include "common/json_reading.h"
+#include "common/json/json_reading.h"
+#include "common/json/styled_writer.h"
 #include "common/no_destructor.h"
-#include "common/styled_writer.h"
 #include "common/text_encoding.h"
 #include "protocol/debug_query.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/json_reading.h"
+#include "common/json/json_reading.h"
 
 namespace websocket_session {
 

@@ -2,9 +2,9 @@
 
 #include <json/value.h>
 
-#include "common/json_reading.h"
+#include "common/json/json_reading.h"
+#include "common/json/styled_writer.h"
 #include "common/no_destructor.h"
-#include "common/styled_writer.h"
 #include "session/cookie.h"
 
 namespace websocket_session {

@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/testing/inproc_registration.h"
 #include "bridge/testing/threading_model_classes.h"
 #include "common/com_object.h"
 #include "common/critical_section_lock.h"
+#include "common/inproc_registration.h"
 #include "common/main_class.h"
 #include "common/mutex.h"
 
@@ -420,13 +420,13 @@ extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return S_FALSE; }
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
   const wchar_t* texts[class_count];
   for (int i = 0; i < class_count; ++i) texts[i] = classes[i].text;
-  const HRESULT hr = zelkapp::testing::register_classes(texts, class_count, this_module);
+  const HRESULT hr = zelkapp::register_classes(texts, class_count, this_module);
   if (FAILED(hr)) return hr;
   // The model classes, each under its row's threading model.
   for (int k = 0; k < threading_model_class_count; ++k) {
     const wchar_t* text = model_class(k).braced;
-    const HRESULT model_hr = zelkapp::testing::register_classes(
-        &text, 1, this_module, threading_model_rows[k / 3].registered);
+    const HRESULT model_hr =
+        zelkapp::register_classes(&text, 1, this_module, threading_model_rows[k / 3].registered);
     if (FAILED(model_hr)) return model_hr;
   }
   return S_OK;
@@ -434,10 +434,10 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
   const wchar_t* texts[class_count];
   for (int i = 0; i < class_count; ++i) texts[i] = classes[i].text;
-  zelkapp::testing::unregister_classes(texts, class_count);
+  zelkapp::unregister_classes(texts, class_count);
   for (int k = 0; k < threading_model_class_count; ++k) {
     const wchar_t* text = model_class(k).braced;
-    zelkapp::testing::unregister_classes(&text, 1);
+    zelkapp::unregister_classes(&text, 1);
   }
   return S_OK;
 }

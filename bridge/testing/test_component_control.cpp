@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "bridge/testing/inproc_registration.h"
 #include "bridge/unique_variant.h"
+#include "common/inproc_registration.h"
 #include "common/main_class.h"
 #include "common/win32_handles.h"
 

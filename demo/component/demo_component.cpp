@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "bridge/testing/inproc_registration.h"
 #include "common/com_object.h"
 #include "common/critical_section_lock.h"
+#include "common/inproc_registration.h"
 #include "common/main_class.h"
 #include "common/no_destructor.h"
 #include "demo/component/certificate.h"
@@ -297,9 +297,9 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid,
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return S_FALSE; }
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
   const wchar_t* texts[] = {zelkapp::main_class_braced};
-  return zelkapp::testing::register_classes(texts, 1, this_module);
+  return zelkapp::register_classes(texts, 1, this_module);
 }
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
   const wchar_t* texts[] = {zelkapp::main_class_braced};
-  return zelkapp::testing::unregister_classes(texts, 1);
+  return zelkapp::unregister_classes(texts, 1);
 }

@@ -11,7 +11,7 @@
 #include <deque>
 #include <thread>
 
-#include "common/json_reading.h"
+#include "common/json/json_reading.h"
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
 #include "host/callbacks.h"
