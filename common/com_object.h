@@ -1,8 +1,8 @@
-// The COM plumbing that the in-process demo and test components share: an
-// automation object's IUnknown and the IDispatch methods neither component
-// implements, and a class factory that lives as long as the DLL. Each object
-// owns its reference count (changed with interlocked operations, no lock); the
-// factories hold no state of their own. Windows only.
+// Job: the COM plumbing the in-process demo and test components share: an
+// automation object's IUnknown and the IDispatch methods neither implements,
+// and a class factory that lives as long as the DLL. Windows only.
+// Owner: each object owns its reference count; a factory holds no state.
+// Threads: any; reference counts change by interlocked operations, no lock.
 #ifndef ZELKAPP_COMMON_COM_OBJECT_H_
 #define ZELKAPP_COMMON_COM_OBJECT_H_
 

@@ -1,12 +1,15 @@
-// A re-entrant lock for the module's process-wide tables, and the scope guard
-// through which every locked operation takes it. On Windows it owns one
-// critical section; elsewhere (the portable build and its tests) a recursive
-// mutex stands in, with the same re-entrancy for the thread that holds it.
-// Both carry clang's thread-safety annotations, so members marked
-// ZELK_GUARDED_BY(some_lock) are checked to be used under it. The analysis
-// knows no re-entrancy: code that takes a lock it already holds must say so
-// (ZELK_NO_THREAD_SAFETY_ANALYSIS) or call a *_locked function instead.
-// Owner: whoever declares the lock; it guards nothing of its own.
+// Job: the re-entrant lock of the module's process-wide tables (the component
+// cache, the session store, the connection list) and of the components, with
+// its scope guard auto_lock.
+// Owner: whoever declares the lock; it guards nothing of its own, its owner
+// marks what it guards (ZELK_GUARDED_BY).
+// Threads: any; the thread that holds it may take it again.
+//
+// On Windows one critical section; elsewhere (the portable build and its
+// tests) a recursive mutex. The analysis knows no re-entrancy: code that takes
+// a lock it already holds says so (ZELK_NO_THREAD_SAFETY_ANALYSIS) or calls a
+// *_locked function instead. Where no re-entry is needed, mutex.h's mutex is
+// the lock.
 #ifndef ZELKAPP_COMMON_CRITICAL_SECTION_LOCK_H_
 #define ZELKAPP_COMMON_CRITICAL_SECTION_LOCK_H_
 

@@ -1,7 +1,7 @@
-// The class identifier of the certificate component's main class: the module
-// creates it at start-up, and the demo and test components serve it. COM.idl
-// files carry their own copy, as the vendor writes them. Constants only; no
-// owner, no lock.
+// Job: the class identifier of the certificate component's main class, which
+// the module creates at start-up and the demo and test components serve
+// (COM.idl files carry their own copy, as the vendor writes them).
+// Owner: none; constants only. Threads: any.
 #ifndef ZELKAPP_COMMON_MAIN_CLASS_H_
 #define ZELKAPP_COMMON_MAIN_CLASS_H_
 

@@ -1,10 +1,13 @@
-// A value that is built on first use and never destroyed, for the module's
-// process-wide tables: their references must stay valid for every thread that
-// still runs while the process (or the host's unloading of the module) ends,
-// and their destructors would call into components and Windows from the
-// loader's lock. Thread safety is the caller's: a function-local static of
-// this type is built once even when threads race to it; the value's own
-// locks guard its state. Owner: the static that holds it.
+// Job: a value built on first use and never destroyed, for the module's
+// process-wide tables.
+// Owner: the function-local static that holds it.
+// Threads: the static is built once even when threads race to it; the value's
+// own locks guard its state.
+//
+// Never destroyed because references to the tables must stay valid for every
+// thread still running while the process (or the host's unloading of the
+// module) ends, and their destructors would call into components and Windows
+// from the loader's lock.
 #ifndef ZELKAPP_COMMON_NO_DESTRUCTOR_H_
 #define ZELKAPP_COMMON_NO_DESTRUCTOR_H_
 

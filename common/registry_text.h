@@ -1,5 +1,6 @@
-// Reads one text value of the registry, as the module and the host both need
-// it for a class's registration. Windows only; stateless, any thread.
+// Job: reads one text value of the registry, which the module and the host
+// both need for a class's registration. Windows only.
+// Owner: none; no state. Threads: any.
 #ifndef ZELKAPP_COMMON_REGISTRY_TEXT_H_
 #define ZELKAPP_COMMON_REGISTRY_TEXT_H_
 

@@ -1,5 +1,6 @@
-// Names parameterised test cases after their table rows: the row's `name`
-// with every character that gtest does not allow in a name turned into '_'.
+// Job: names parameterised test cases after their table rows: the row's
+// `name` with every character that gtest does not allow in a name turned '_'.
+// Owner: none. Threads: any.
 #ifndef ZELKAPP_COMMON_TESTING_CASE_NAME_H_
 #define ZELKAPP_COMMON_TESTING_CASE_NAME_H_
 
