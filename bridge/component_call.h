@@ -20,7 +20,7 @@
 namespace zelkapp {
 
 // params holds at least as many elements as the entry declares arguments.
-std::string invoke_component_method(const std::string& name, const func_info& info,
+std::string invoke_declared_method(const std::string& name, const func_info& info,
                                     const Json::Value& params);
 
 #ifdef _WIN32

@@ -15,7 +15,7 @@ void call_component_method(const std::string& name, const Json::Value& params,
   if (func_iter == func_catalogue.end()) return;
   const func_info& info = func_iter->second;
   if (!params.isArray() || params.size() < info.in_type.size()) return;
-  result = invoke_component_method(name, info, params);
+  result = invoke_declared_method(name, info, params);
 }
 
 }  // namespace zelkapp

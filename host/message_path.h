@@ -17,11 +17,11 @@
 namespace zelkapp {
 
 // Returns the text to send back; out receives the request and the reply.
-std::string process_message(const char* data, int len, std::FILE* out);
+std::string reply_and_show(const char* data, int len, std::FILE* out);
 
 // The same without the writing: shown receives what out would, and holds the
 // request alone when the handler throws.
-std::string answer_message(const char* data, int len, std::string& shown);
+std::string reply_with_shown_text(const char* data, int len, std::string& shown);
 
 }  // namespace zelkapp
 

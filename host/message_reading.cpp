@@ -1,7 +1,7 @@
 #include "host/message_reading.h"
 
 #include "common/json_reading.h"
-#include "host/request_log.h"
+#include "host/masked_text.h"
 
 namespace zelkapp {
 namespace {
@@ -23,7 +23,7 @@ void retype_integers(Json::Value& value) {
 }  // namespace
 
 message_reading::message_reading(const std::string& text) {
-  logged_ok_ = read_for_request_log(text, logged_);
+  logged_ok_ = read_for_masking(text, logged_);
   if (logged_ok_ && reads_alike(text)) {
     retype_integers(logged_);
     request_ok_ = shared_ = true;

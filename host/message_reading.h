@@ -1,5 +1,5 @@
 // One reading of a message for its whole path. The request log reads it with
-// a reader that refuses a key given twice (host/request_log.h); the session
+// a reader that refuses a key given twice (host/masked_text.h); the session
 // step and the handler read it as parse_json does (jsoncpp's classic reader).
 // Where both readers take a message they give it the same values, except that
 // the request log's reader also takes numbers written with "+", and types the
@@ -23,7 +23,7 @@ class message_reading {
   message_reading(const message_reading&) = delete;
   message_reading& operator=(const message_reading&) = delete;
 
-  // As read_for_request_log reads the text: null when it refuses it.
+  // As read_for_masking reads the text: null when it refuses it.
   const Json::Value* logged() const { return logged_ok_ ? &logged_ : nullptr; }
   // As parse_json reads the text: null when it does not parse.
   const Json::Value* request() const {

@@ -10,7 +10,7 @@
 
 #include "common/json_reading.h"
 #include "common/testing/case_name.h"
-#include "host/request_log.h"
+#include "host/masked_text.h"
 
 namespace zelkapp {
 namespace {
@@ -65,12 +65,12 @@ TEST_P(message_reading_rows, gives_each_step_what_its_own_reader_gives) {
   const message_reading reading(c.message);
 
   Json::Value logged;
-  const bool logged_ok = read_for_request_log(c.message, logged);
+  const bool logged_ok = read_for_masking(c.message, logged);
   EXPECT_EQ(logged_ok, c.logged);
   ASSERT_EQ(reading.logged() != nullptr, logged_ok);
   // The request log reads values and their places in the text.
   if (logged_ok) {
-    EXPECT_EQ(request_log_text(c.message, reading.logged()), request_log_text(c.message, &logged));
+    EXPECT_EQ(masked_request_text(c.message, reading.logged()), masked_request_text(c.message, &logged));
   }
 
   Json::Value request;

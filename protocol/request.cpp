@@ -16,11 +16,11 @@ int handle_request(const char* data, int len, websocket_session::session* /*w_se
   const std::string json_str(data, static_cast<size_t>(len));
   Json::Value root;
   if (!parse_json(json_str, root)) return 0;
-  answer_request(root, reply, values, std::string());
+  answer_parsed_request(root, reply, values, std::string());
   return 0;
 }
 
-void answer_request(const Json::Value& root, std::string& reply, reply_values* values,
+void answer_parsed_request(const Json::Value& root, std::string& reply, reply_values* values,
                     const std::string& set_cookie) {
   std::string szCmdId = valid_utf8(string_member(root, "call_cmd_id"));
   const std::string szFuncName = string_member(root, "zelk_func_name");

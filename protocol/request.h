@@ -36,7 +36,7 @@ int handle_request(const char* data, int len, websocket_session::session* w_sess
 // The reply to a message that parsed (as parse_json reads it) into root, as
 // handle_request gives it for the message's text; a set_cookie that is not
 // empty is written as the reply's member "set-cookie".
-void answer_request(const Json::Value& root, std::string& reply, reply_values* values,
+void answer_parsed_request(const Json::Value& root, std::string& reply, reply_values* values,
                     const std::string& set_cookie);
 
 // Answers a method name with its arguments into szRet: the diagnostic queries

@@ -9,8 +9,8 @@
 // unambiguously is shown only by its length. Keeps nothing of a message; the
 // readers it reads messages with are kept for later messages, in a pool under
 // a lock of its own.
-#ifndef ZELKAPP_HOST_REQUEST_LOG_H_
-#define ZELKAPP_HOST_REQUEST_LOG_H_
+#ifndef ZELKAPP_HOST_MASKED_TEXT_H_
+#define ZELKAPP_HOST_MASKED_TEXT_H_
 
 #include <json/value.h>
 
@@ -27,18 +27,18 @@ inline constexpr std::size_t longest_shown_value = 256;
 inline constexpr std::size_t longest_shown_request = 4096;
 
 // The shown text ends at the message's first NUL byte and holds no NUL.
-std::string request_log_text(const char* data, std::size_t len);
+std::string masked_request_text(const char* data, std::size_t len);
 
 // Reads text as the request log does: comments allowed, a key given twice
 // refused. False when the text does not read so (root is then unspecified).
-bool read_for_request_log(const std::string& text, Json::Value& root);
-// The shown text of a message that read_for_request_log read into root, or
+bool read_for_masking(const std::string& text, Json::Value& root);
+// The shown text of a message that read_for_masking read into root, or
 // refused (null root).
-std::string request_log_text(const std::string& text, const Json::Value* root);
+std::string masked_request_text(const std::string& text, const Json::Value* root);
 
 // The reply as the handler wrote it, with "retVal" shown as "*** N bytes".
-std::string reply_log_text(const reply_values& values);
+std::string masked_reply_text(const reply_values& values);
 
 }  // namespace zelkapp
 
-#endif  // ZELKAPP_HOST_REQUEST_LOG_H_
+#endif  // ZELKAPP_HOST_MASKED_TEXT_H_
