@@ -157,13 +157,6 @@ bool read_for_masking(const std::string& text, Json::Value& root) {
   }
 }
 
-std::string masked_request_text(const char* data, std::size_t len) {
-  if (len == 0) return std::string();
-  const std::string text(data, len);
-  Json::Value root;
-  return masked_request_text(text, read_for_masking(text, root) ? &root : nullptr);
-}
-
 std::string masked_request_text(const std::string& text, const Json::Value* read_root) {
   const std::size_t len = text.size();
   if (len == 0) return std::string();

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "host/message_reading.h"
+
 namespace zelkapp {
 namespace {
+
+// The request as the message path shows it: read once, then masked.
+std::string shown_request(const std::string& message) {
+  const message_reading reading(message);
+  return masked_request_text(message, reading.for_masking());
+}
 
 struct log_case {
   std::string message;
@@ -33,7 +41,7 @@ TEST(masked_request_text, masks_arguments_and_cookie_and_keeps_the_rest) {
       {"", ""},
   };
   for (const log_case& c : cases) {
-    EXPECT_EQ(masked_request_text(c.message.data(), c.message.size()), c.shown) << c.message;
+    EXPECT_EQ(shown_request(c.message), c.shown) << c.message;
   }
 }
 
@@ -60,7 +68,7 @@ TEST(masked_request_text, shows_long_values_by_their_start_and_size) {
        "{\"param\":[\"***\"],\"cookie\":\"***\"}"},
   };
   for (const log_case& c : cases) {
-    EXPECT_EQ(masked_request_text(c.message.data(), c.message.size()), c.shown)
+    EXPECT_EQ(shown_request(c.message), c.shown)
         << c.message.substr(0, 80);
   }
 }
@@ -72,7 +80,7 @@ TEST(masked_request_text, caps_the_whole_line_whatever_makes_it_long) {
   const std::string long_name = "{\"" + std::string(1 << 20, 'n') + "\":1}";
   const std::string spaces = "{" + std::string(1 << 20, ' ') + "}";
   for (const std::string& message : {many, long_name, spaces}) {
-    const std::string shown = masked_request_text(message.data(), message.size());
+    const std::string shown = shown_request(message);
     EXPECT_LE(shown.size(), longest_shown_value + 64) << shown;
     EXPECT_EQ(shown.substr(0, 4), message.substr(0, 4));
     EXPECT_NE(shown.find("(request of " + std::to_string(message.size()) + " bytes)"),

@@ -27,7 +27,7 @@ std::string reply_with_shown_text(const char* data, int len, std::string& shown)
   std::string new_id;
   websocket_session::get_or_create_session(id, w_session, new_id);
 
-  shown = masked_request_text(text, reading.logged());
+  shown = masked_request_text(text, reading.for_masking());
   std::string szRes;
   if (request == nullptr) return szRes;
   reply_values values;

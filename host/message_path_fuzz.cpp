@@ -25,7 +25,9 @@ std::string reply_step_by_step(const char* data, int len, std::string& shown) {
   ws::session* w_session = nullptr;
   std::string new_id;
   ws::get_or_create_session(id, w_session, new_id);
-  shown = zelkapp::masked_request_text(data, static_cast<std::size_t>(len));
+  const std::string text(data, static_cast<std::size_t>(len));
+  Json::Value root;
+  shown = zelkapp::masked_request_text(text, zelkapp::read_for_masking(text, root) ? &root : nullptr);
   std::string reply;
   zelkapp::reply_values values;
   zelkapp::handle_request(data, len, w_session, reply, &values);
