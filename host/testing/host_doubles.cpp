@@ -82,9 +82,9 @@ void show_if_failed_during(int failures_before, const std::string& captured) {
 }  // namespace
 
 fake_connection::fake_connection() {
-  std::memset(words_, 0xAB, sizeof words_);
-  const send_function send = recording_send;
-  std::memcpy(reinterpret_cast<char*>(words_) + send_offset, &send, sizeof send);
+  // Words the module must not read are not zero.
+  std::memset(record_.reserved, 0xAB, sizeof record_.reserved);
+  record_.send = recording_send;
   clear();
 }
 

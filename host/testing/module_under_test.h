@@ -56,12 +56,12 @@ struct sent_message {
   bool terminated;  // a NUL followed the len bytes
 };
 
-// A connection record laid out as the host lays it out, with send at its
-// tenth word. Calls to send are recorded per record.
+// A connection record as the host lays it out. Calls to send are recorded per
+// record.
 class fake_connection {
  public:
   fake_connection();
-  const WebSocketServer* record() const { return reinterpret_cast<const WebSocketServer*>(words_); }
+  const WebSocketServer* record() const { return record_.conn(); }
   std::vector<sent_message> sent() const;
   void clear();
   // The value send returns.
@@ -70,7 +70,7 @@ class fake_connection {
   void set_on_send(std::function<void()> action);
 
  private:
-  void* words_[10];
+  connection_record_layout record_;
 };
 
 // The identifier that the reply's "set-cookie" member hands out, or the empty
