@@ -21,7 +21,7 @@ namespace zelkapp {
 
 // params holds at least as many elements as the entry declares arguments.
 std::string invoke_declared_method(const std::string& name, const func_info& info,
-                                    const Json::Value& params);
+                                   const Json::Value& params);
 
 #ifdef _WIN32
 // The result as text: "true"/"false" for "VARIANT_BOOL", otherwise the value

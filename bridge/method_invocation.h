@@ -9,9 +9,14 @@
 
 #include <string>
 
+#include "bridge/func_catalogue.h"
+
 namespace zelkapp {
 
-void call_component_method(const std::string& name, const Json::Value& params, std::string& result);
+// Looks name up in catalogue and, when params holds the declared arguments,
+// calls the method; result is the empty text for every failure.
+void call_component_method(const std::string& name, const Json::Value& params, std::string& result,
+                           const catalogue_map& catalogue = func_catalogue);
 
 }  // namespace zelkapp
 

@@ -68,8 +68,7 @@ TEST(masked_request_text, shows_long_values_by_their_start_and_size) {
        "{\"param\":[\"***\"],\"cookie\":\"***\"}"},
   };
   for (const log_case& c : cases) {
-    EXPECT_EQ(shown_request(c.message), c.shown)
-        << c.message.substr(0, 80);
+    EXPECT_EQ(shown_request(c.message), c.shown) << c.message.substr(0, 80);
   }
 }
 

@@ -1,7 +1,7 @@
 #include "host/message_path.h"
 
-#include "host/message_reading.h"
 #include "host/masked_text.h"
+#include "host/message_reading.h"
 #include "host/shown_output.h"
 #include "protocol/request.h"
 #include "session/cookie.h"
@@ -9,7 +9,8 @@
 
 namespace zelkapp {
 
-std::string reply_with_shown_text(const char* data, int len, std::string& shown) {
+std::string reply_with_shown_text(const char* data, int len, std::string& shown,
+                                  const catalogue_map& catalogue) {
   shown.clear();
   // A negative count or a missing buffer can only be a host fault; the
   // message is then empty.
@@ -34,7 +35,8 @@ std::string reply_with_shown_text(const char* data, int len, std::string& shown)
   // Only the page learns the new identifier: standard output shows the reply
   // without it, and without its result.
   answer_parsed_request(*request, szRes, &values,
-                 new_id.empty() ? std::string() : websocket_session::session_cookie(new_id));
+                        new_id.empty() ? std::string() : websocket_session::session_cookie(new_id),
+                        catalogue);
   shown += masked_reply_text(values);
   return szRes;
 }

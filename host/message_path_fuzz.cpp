@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/text_encoding.h"
-#include "host/message_path.h"
 #include "host/masked_text.h"
+#include "host/message_path.h"
 #include "host/shown_output.h"
 #include "protocol/request.h"
 #include "session/cookie.h"
@@ -27,7 +27,8 @@ std::string reply_step_by_step(const char* data, int len, std::string& shown) {
   ws::get_or_create_session(id, w_session, new_id);
   const std::string text(data, static_cast<std::size_t>(len));
   Json::Value root;
-  shown = zelkapp::masked_request_text(text, zelkapp::read_for_masking(text, root) ? &root : nullptr);
+  shown =
+      zelkapp::masked_request_text(text, zelkapp::read_for_masking(text, root) ? &root : nullptr);
   std::string reply;
   zelkapp::reply_values values;
   zelkapp::handle_request(data, len, w_session, reply, &values);

@@ -1,7 +1,6 @@
-// One reading of a message serves the masking of what standard output shows, the session step and the
-// handler only where it gives each of them what its own reader gives: the
-// rows are messages on which the two readers agree and messages on which they
-// differ.
+// One reading of a message serves the masking of what standard output shows, the session step and
+// the handler only where it gives each of them what its own reader gives: the rows are messages on
+// which the two readers agree and messages on which they differ.
 #include "host/message_reading.h"
 
 #include <gtest/gtest.h>

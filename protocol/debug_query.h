@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "bridge/func_catalogue.h"
+
 namespace zelkapp {
 
 // Returns 1 when szFuncName is one of the two diagnostic names: the call is
@@ -17,7 +19,9 @@ namespace zelkapp {
 // result text is replaced only by a whole answer ("function not exist" for a
 // name the catalogue lacks) and stays as it was when the arguments are not
 // usable. Returns 0, with the result untouched, for every other name.
-int debug_query(const std::string& szFuncName, const Json::Value& param_arry, std::string& szRet);
+// The answers describe the entries of catalogue.
+int debug_query(const std::string& szFuncName, const Json::Value& param_arry, std::string& szRet,
+                const catalogue_map& catalogue = func_catalogue);
 
 }  // namespace zelkapp
 

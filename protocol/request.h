@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <string>
 
+#include "bridge/func_catalogue.h"
+
 namespace websocket_session {
 class session;
 }
@@ -37,12 +39,12 @@ int handle_request(const char* data, int len, websocket_session::session* w_sess
 // handle_request gives it for the message's text; a set_cookie that is not
 // empty is written as the reply's member "set-cookie".
 void answer_parsed_request(const Json::Value& root, std::string& reply, reply_values* values,
-                    const std::string& set_cookie);
+                           const std::string& set_cookie, const catalogue_map& catalogue);
 
 // Answers a method name with its arguments into szRet: the diagnostic queries
-// first, then the component.
-void dispatch_call(const std::string& szFuncName, const Json::Value& param_arry,
-                   std::string& szRet);
+// first, then the component, both from catalogue.
+void dispatch_call(const std::string& szFuncName, const Json::Value& param_arry, std::string& szRet,
+                   const catalogue_map& catalogue = func_catalogue);
 
 }  // namespace zelkapp
 

@@ -230,7 +230,10 @@ std::string stdout_pipe::text() {
 stdout_pipe::~stdout_pipe() { end(); }
 
 std::string page_receives_new_session(const std::string& message) {
-  const std::string received = page_receives(message);
+  return without_new_session_cookie(page_receives(message));
+}
+
+std::string without_new_session_cookie(const std::string& received) {
   if (received.empty()) return received;
   const std::string id = set_cookie_id(received);
   if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {

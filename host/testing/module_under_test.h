@@ -32,19 +32,14 @@ void finish_module_output();
 
 // While alive, the module under test answers from the catalogue of the sample
 // COM.idl in the working directory: the DLL read that file itself at
-// zelkapp_init; the linked module gets it read into func_catalogue through a
-// scoped_catalogue, and its earlier catalogue back afterwards.
+// zelkapp_init; the linked module builds func_catalogue from it as start-up
+// does, once per process.
 class sample_catalogue {
  public:
   sample_catalogue();
   ~sample_catalogue();
   sample_catalogue(const sample_catalogue&) = delete;
   sample_catalogue& operator=(const sample_catalogue&) = delete;
-
- private:
-  // The linked module's scoped_catalogue; none for the DLL, whose catalogue
-  // this program cannot reach.
-  std::shared_ptr<void> scope_;
 };
 
 struct sent_message {
@@ -137,6 +132,17 @@ std::string reply(const std::string& cmd_id, const std::string& ret);
 // "set-cookie" member, which a test failure reports when it is missing; the
 // text is returned without it.
 std::string page_receives_new_session(const std::string& message);
+// The linked module only (host/testing/catalogue_path.cpp): the same, answered from catalogue
+// instead of func_catalogue; what standard output would show is dropped.
+std::string page_receives_new_session(const catalogue_map& catalogue, const std::string& message);
+// The linked module only (host/testing/catalogue_path.cpp): on_message as the callback table's,
+// answered from catalogue instead of func_catalogue; what standard output would show is dropped.
+// Returns what send returned.
+int on_message_with(const catalogue_map& catalogue, const WebSocketServer* conn, int code,
+                    const std::string& message);
+// A received reply without its last member, a fresh "set-cookie", which a test
+// failure reports when it is missing.
+std::string without_new_session_cookie(const std::string& received);
 
 }  // namespace testing
 }  // namespace zelkapp
