@@ -1,8 +1,7 @@
-// The two diagnostic queries over the catalogue: "debug_query_func" describes
-// one catalogued method and "debug_query_all_func" lists them all, each answer
-// written as styled JSON into the result text. They only read the catalogue,
-// which is filled before the first message and never changed afterwards, so
-// they take no lock; every call builds its own values.
+// Job: the two diagnostic queries over the catalogue, "debug_query_func" and
+// "debug_query_all_func".
+// Owner: every call builds its own values.
+// Threads: any; the catalogue is only read, so no lock.
 #ifndef ZELKAPP_PROTOCOL_DEBUG_QUERY_H_
 #define ZELKAPP_PROTOCOL_DEBUG_QUERY_H_
 
@@ -14,6 +13,8 @@
 
 namespace zelkapp {
 
+// "debug_query_func" describes one catalogued method and "debug_query_all_func"
+// lists them all, each answer written as styled JSON into the result text.
 // Returns 1 when szFuncName is one of the two diagnostic names: the call is
 // then answered, whatever came of it, and must not reach the component. The
 // result text is replaced only by a whole answer ("function not exist" for a

@@ -1,9 +1,9 @@
-// The request envelope {"call_cmd_id", "zelk_func_name", "param"} and its reply
-// {"call_cmd_id", "retVal"}: one message's UTF-8 bytes in, the UTF-8 reply
-// text out. Requests are read as the UTF-8 they are, so strings reach the
-// component as the page sent them. Nothing is kept between calls; the only
-// shared state reached from here is the catalogue, which is read-only once
-// start-up is over, and the component objects, which guard themselves.
+// Job: the request envelope {"call_cmd_id", "zelk_func_name", "param"} and its
+// reply {"call_cmd_id", "retVal"}: one message's UTF-8 bytes in, the UTF-8
+// reply text out.
+// Owner: nothing is kept between calls.
+// Threads: any; the catalogue is read-only once start-up is over, and the
+// component objects guard themselves.
 #ifndef ZELKAPP_PROTOCOL_REQUEST_H_
 #define ZELKAPP_PROTOCOL_REQUEST_H_
 
@@ -27,7 +27,9 @@ struct reply_values {
   std::size_t ret_val_bytes = 0;
 };
 
-// Replaces reply with the UTF-8 styled reply when the message parses; leaves it
+// Requests are read as the UTF-8 they are, so strings reach the component as
+// the page sent them. Replaces reply with the UTF-8 styled reply when the
+// message parses; leaves it
 // untouched otherwise. The reply is valid UTF-8 whatever the message holds: a
 // malformed sequence in the identifier is echoed as U+FFFD. The session is the
 // message's and is not used. values, when given, receives the reply's values.

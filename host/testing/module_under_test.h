@@ -1,9 +1,8 @@
-// What the message-path tests drive: the callback table of the module, either
-// linked into the test program (the portable build) or obtained from the real
-// DLL through its export (the Windows build), and the catalogue it answers
-// from. Also the test doubles of the host: a connection record whose send
-// records every call, a capture of standard output, and what a reply with a
-// session cookie looks like.
+// Job: what the message-path tests drive (the module's callback table, linked
+// into the test program or obtained from the real DLL through its export, and
+// the catalogue it answers from) and the host's test doubles.
+// Owner: the test that makes each double.
+// Threads: the doubles record under a lock of their own.
 #ifndef ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_
 #define ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_
 
