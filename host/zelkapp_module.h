@@ -56,8 +56,9 @@ inline send_function send_function_of(const WebSocketServer* conn) {
 struct callback_table {
   std::uint32_t size;      // 24: the table's size in bytes
   std::uint32_t reserved;  // 0
-  // Takes one pointer-sized value of the host's, which the module ignores;
-  // does nothing, at any time the host calls it.
+  // A notice slot that the module leaves empty: it takes one pointer-sized
+  // value of the host's, ignores it and does nothing, whenever it is called.
+  // This host never calls it.
   void(ZELK_STDCALL* on_idle_notice)(void* value);
   // Registers conn for the key notices; returns the same static "1" (read as
   // 8-bit or 16-bit text) for every connection.
