@@ -1,7 +1,5 @@
 #include <chrono>
-#include <memory>
 #include <stdexcept>
-#include <utility>
 
 #include "bridge/func_catalogue.h"
 #include "host/callbacks.h"

@@ -7,7 +7,6 @@
 #define ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
