@@ -1,6 +1,8 @@
-// Converts one JSON argument of a request to the value its declared type asks
-// for, before it becomes a VARIANT. Kept apart from COM so the rules are the
-// same, and tested, on every platform. Stateless.
+// Job: converts one JSON argument of a request to the value its declared type
+// asks for, before it becomes a VARIANT; apart from COM so the rules are the
+// same, and tested, on every platform.
+// Owner: stateless.
+// Threads: any.
 #ifndef ZELKAPP_BRIDGE_ARGUMENT_CONVERSION_H_
 #define ZELKAPP_BRIDGE_ARGUMENT_CONVERSION_H_
 

@@ -1,15 +1,9 @@
-// A thread of its own for the objects of one component class whose server
-// wants them called on one thread (threading model "Apartment", or none): a
-// single-threaded apartment with a message loop, started for the class's
-// first creation and kept as long as its owner. COM delivers the calls that
-// other threads make through marshalled interfaces to this loop, so calls to
-// the class's objects run one at a time, and wait for no other class. Tasks (a
-// creation, a release) are posted to the loop and run there, in order,
-// between calls.
-// Owner: the component cache's entry for the class. Threads: run and the
-// destructor on any thread but the apartment's own; tasks and the calls COM
-// delivers on the apartment's thread. No lock: the thread's identifier is set
-// before the constructor returns and never changes.
+// Job: a thread of its own for the objects of one component class whose server
+// wants them called on one thread (threading model "Apartment", or none).
+// Owner: the component cache's entry for the class.
+// Threads: run and the destructor on any thread but the apartment's own; tasks
+// and the calls COM delivers on the apartment's thread. No lock: the thread's
+// identifier is set before the constructor returns and never changes.
 #ifndef ZELKAPP_BRIDGE_CLASS_APARTMENT_H_
 #define ZELKAPP_BRIDGE_CLASS_APARTMENT_H_
 
@@ -21,6 +15,12 @@
 
 namespace zelkapp {
 
+// A single-threaded apartment with a message loop, started for the class's
+// first creation and kept as long as its owner. COM delivers the calls that
+// other threads make through marshalled interfaces to this loop, so calls to
+// the class's objects run one at a time, and wait for no other class. Tasks (a
+// creation, a release) are posted to the loop and run there, in order,
+// between calls.
 class class_apartment {
  public:
   // Starts the thread and waits until its loop takes tasks; started() says

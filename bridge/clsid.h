@@ -1,5 +1,7 @@
-// Turns the class identifier text of a catalogue entry into the 128-bit class
-// identifier that COM creates objects by. Stateless.
+// Job: turns the class identifier text of a catalogue entry into the 128-bit
+// class identifier that COM creates objects by.
+// Owner: stateless.
+// Threads: any.
 #ifndef ZELKAPP_BRIDGE_CLSID_H_
 #define ZELKAPP_BRIDGE_CLSID_H_
 

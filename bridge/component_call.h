@@ -1,7 +1,7 @@
-// The part of a method call that needs the component: the object for the
+// Job: the part of a method call that needs the component: the object for the
 // entry's class, the VARIANT arguments, the call and its result as text.
-// Where there is no COM (the portable build) no object can be created, which
-// is answered like a failed creation: the empty result.
+// Owner: stateless.
+// Threads: the calling thread (component_objects.h says where objects live).
 #ifndef ZELKAPP_BRIDGE_COMPONENT_CALL_H_
 #define ZELKAPP_BRIDGE_COMPONENT_CALL_H_
 
@@ -20,8 +20,10 @@
 namespace zelkapp {
 
 // params holds at least as many elements as the entry declares arguments.
-std::string invoke_component_method(const std::string& name, const func_info& info,
-                                    const Json::Value& params);
+// Where there is no COM (the portable build) no object can be created, which
+// is answered like a failed creation: the empty result.
+std::string invoke_declared_method(const std::string& name, const func_info& info,
+                                   const Json::Value& params);
 
 #ifdef _WIN32
 // The result as text: "true"/"false" for "VARIANT_BOOL", otherwise the value

@@ -2,7 +2,7 @@
 
 namespace zelkapp {
 
-std::string invoke_component_method(const std::string&, const func_info&, const Json::Value&) {
+std::string invoke_declared_method(const std::string&, const func_info&, const Json::Value&) {
   return std::string();
 }
 

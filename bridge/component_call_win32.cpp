@@ -80,8 +80,8 @@ std::string variant_to_text(VARIANT com_ret, const std::string& out_type) {
   return wide_to_utf8(b, SysStringLen(b));
 }
 
-std::string invoke_component_method(const std::string& name, const func_info& info,
-                                    const Json::Value& params) {
+std::string invoke_declared_method(const std::string& name, const func_info& info,
+                                   const Json::Value& params) {
   const Microsoft::WRL::ComPtr<IDispatch> object = get_component_object(info.clsid);
   if (!object) return std::string();
   const wide_string w_func = utf8_to_wide(name);

@@ -94,7 +94,6 @@ HRESULT create_with_com(const GUID& clsid, const class_threading& threading, voi
   return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, dispatch);
 }
 
-// On the thread the object lives on.
 void component_cache::placed_object::release() {
   if (cookie != 0) {
     IGlobalInterfaceTable* const table = global_table();

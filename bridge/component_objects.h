@@ -1,28 +1,9 @@
-// The component objects that requests call: one per class identifier text,
-// created on first use and kept, so every request for a class reaches the same
-// object. The cache owns the objects and releases them when it is destroyed;
-// the process-wide one is never destroyed.
-// Locks: the cache's lock_ guards its map of per-class entries and is held only
-// to find or add an entry, never across a creation; each entry's own lock is
-// held while its object is created. A creation that hangs (a server that does
-// not start, a component waiting on a dialog) so holds up only the requests for
-// its own class, and two first requests for a class still create one object.
-// Threads and apartments: the host calls the module on several threads of its
-// own (in the multithreaded apartment), and what each class's registration
-// promises decides where its objects live:
-//  - "Both", "Free" and "Neutral" classes, and classes without an in-process
-//    server, accept calls from any thread: the object is created on the thread
-//    of the first request (COM initialised there with CoInitialize) and called
-//    directly from whichever thread a later request arrives on, in parallel.
-//  - "Apartment" classes, and classes registered without a threading model,
-//    want their objects called on one thread: each such class gets a
-//    single-threaded apartment of its own (class_apartment), its objects are
-//    created there and the requests reach them through interfaces marshalled
-//    by the global interface table. Calls to one class run one at a time, and
-//    never wait for another class. A class without a threading model is made
-//    from its server's class object on that thread: COM itself would put it in
-//    the process's main apartment, shared with every other such class and with
-//    the thread that started the module.
+// Job: the component objects that requests call, one per class identifier
+// text, created on first use and kept.
+// Owner: the cache owns its objects and releases them when it is destroyed; the
+// process-wide one is never destroyed.
+// Threads: any host thread; the cache's lock_ and each entry's lock (see
+// component_cache).
 #ifndef ZELKAPP_BRIDGE_COMPONENT_OBJECTS_H_
 #define ZELKAPP_BRIDGE_COMPONENT_OBJECTS_H_
 
@@ -75,6 +56,28 @@ struct separate_object {
   bool proxy = false;
 };
 
+// Every request for a class reaches the same object.
+// Locks: lock_ guards the map of per-class entries and is held only to find or
+// add an entry, never across a creation; each entry's own lock is held while
+// its object is created. A creation that hangs (a server that does not start,
+// a component waiting on a dialog) so holds up only the requests for its own
+// class, and two first requests for a class still create one object.
+// Threads and apartments: the host calls the module on several threads of its
+// own (in the multithreaded apartment), and what each class's registration
+// promises decides where its objects live:
+//  - "Both", "Free" and "Neutral" classes, and classes without an in-process
+//    server, accept calls from any thread: the object is created on the thread
+//    of the first request (COM initialised there with CoInitialize) and called
+//    directly from whichever thread a later request arrives on, in parallel.
+//  - "Apartment" classes, and classes registered without a threading model,
+//    want their objects called on one thread: each such class gets a
+//    single-threaded apartment of its own (class_apartment), its objects are
+//    created there and the requests reach them through interfaces marshalled
+//    by the global interface table. Calls to one class run one at a time, and
+//    never wait for another class. A class without a threading model is made
+//    from its server's class object on that thread: COM itself would put it in
+//    the process's main apartment, shared with every other such class and with
+//    the thread that started the module.
 class component_cache {
  public:
   explicit component_cache(create_function create,

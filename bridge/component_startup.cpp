@@ -8,23 +8,23 @@
 
 #include "bridge/component_objects.h"
 #include "bridge/func_catalogue.h"
-#include "bridge/idl_reader.h"
 #include "bridge/invoke_by_name.h"
 #include "bridge/start_up_methods.h"
 #include "bridge/unique_variant.h"
+#include "common/no_destructor.h"
 
 namespace zelkapp {
 
 namespace {
 
 // Set once by init_component, which start_module runs once per process, and
-// used only there; released once when the module is unloaded. Empty for a
-// class with an apartment of its own: start-up calls its object through a
-// proxy that it lets go before it returns, on the thread the proxy belongs to
-// (released at unload, it would call into the apartment's thread from the
-// loader's lock), and the apartment keeps the object for the life of the
-// process.
-Microsoft::WRL::ComPtr<IDispatch> main_component;
+// used only there. Kept for the life of the process, as the component cache
+// keeps its objects: never released, since a release at unload would call the
+// component from the loader's lock. Empty for a class with an apartment of its
+// own: start-up calls its object through a proxy that it lets go before it
+// returns, on the thread the proxy belongs to, and the apartment keeps the
+// object.
+no_destructor<Microsoft::WRL::ComPtr<IDispatch>> main_component;
 
 HRESULT call_with_long(IDispatch* object, const char* method, LONG value, unique_variant& pvarRet) {
   unique_variant argument;
@@ -40,7 +40,7 @@ void init_component(key_event_function key_event) {
   try {
     // A missing COM.idl leaves the catalogue empty: requests then find no
     // method, and start-up goes on.
-    read_idl_file("COM.idl", func_catalogue);
+    build_func_catalogue("COM.idl");
     CoInitialize(nullptr);
     // Made where the class's objects live: for a class that wants one thread,
     // in its own apartment, which also serves the requests' object of the
@@ -50,7 +50,7 @@ void init_component(key_event_function key_event) {
       OutputDebugStringA("[debug]init zelk faile");
       return;
     }
-    if (!made.proxy) main_component = made.object;
+    if (!made.proxy) *main_component = made.object;
     IDispatch* const main = made.object.Get();
     unique_variant pvarRet;
     const LONG callback = static_cast<LONG>(reinterpret_cast<std::intptr_t>(key_event));

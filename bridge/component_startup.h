@@ -1,11 +1,7 @@
-// Start-up of the component, run once by zelkapp_init before the host gets
-// the callback table: the catalogue is read from COM.idl, the main component
-// object is created, the key-event function handed to it, and its login
-// window switched off. The main object is made where its class's objects live
-// (component_objects.h): for a class that wants one thread, in the class's own
-// apartment, and start-up calls it there through a marshalled interface.
-// main_component holds a directly callable main object from then on and is
-// only used here.
+// Job: start-up of the component, run once by zelkapp_init before the host gets
+// the callback table.
+// Owner: the main component object is kept for the life of the process.
+// Threads: the host thread that calls zelkapp_init, before any callback.
 #ifndef ZELKAPP_BRIDGE_COMPONENT_STARTUP_H_
 #define ZELKAPP_BRIDGE_COMPONENT_STARTUP_H_
 
@@ -19,7 +15,12 @@ namespace zelkapp {
 // convert to this type.
 using key_event_function = void (*)(int value, int type);
 
-// Reports on the debug-output channel only; never throws.
+// Builds the catalogue from COM.idl, creates the main component object, hands
+// it key_event and switches its login window off. The main object is made
+// where its class's objects live (component_objects.h): for a class that wants
+// one thread, in the class's own apartment, and start-up calls it there
+// through a marshalled interface. Reports on the debug-output channel only;
+// never throws.
 void init_component(key_event_function key_event);
 
 // init_component once per process, however often zelkapp_init is called: the

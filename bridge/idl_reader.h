@@ -1,9 +1,6 @@
-// Reads the method catalogue from an interface description file (COM.idl).
-// The file is not parsed as a grammar: every line, or every 1023-byte piece of
-// a longer line, is searched with four patterns, and the class identifier seen
-// last applies to the methods below it. The caller owns the catalogue; the
-// reader keeps no state between runs and takes no lock (start-up runs it before
-// anything else can read the catalogue).
+// Job: reads the method catalogue from an interface description file (COM.idl).
+// Owner: the caller owns the catalogue; the reader keeps no state between runs.
+// Threads: any, each with its own catalogue; no lock.
 #ifndef ZELKAPP_BRIDGE_IDL_READER_H_
 #define ZELKAPP_BRIDGE_IDL_READER_H_
 
@@ -18,6 +15,9 @@ namespace zelkapp {
 constexpr int idl_piece_size = 1023;
 
 // Adds or replaces one entry per method line of the file; never removes one.
+// The file is not parsed as a grammar: every line, or every 1023-byte piece of
+// a longer line, is searched with four patterns, and the class identifier seen
+// last applies to the methods below it.
 // Returns 1 when the file cannot be opened (the catalogue is then untouched),
 // 0 once it has been read to its end. The file is read as Windows reads it in
 // text mode on every system: CR LF counts as one line feed and a Ctrl-Z ends it.

@@ -1,9 +1,6 @@
-// A file read line by line as the Windows C runtime reads it in text mode
-// (fopen with "r"), on every system: CR LF arrives as one line feed before the
-// bytes of a line are counted, and a Ctrl-Z (0x1A) ends the file; a folder
-// cannot be opened. On Windows the runtime does this itself; elsewhere this
-// class does the same, so a COM.idl written on either system gives the same
-// lines on both. It owns the open file; one object is used by one thread.
+// Job: a file read line by line as the Windows C runtime reads it in text mode.
+// Owner: the object owns the open file.
+// Threads: one object is used by one thread.
 #ifndef ZELKAPP_BRIDGE_TEXT_MODE_FILE_H_
 #define ZELKAPP_BRIDGE_TEXT_MODE_FILE_H_
 
@@ -11,6 +8,11 @@
 
 namespace zelkapp {
 
+// As fopen with "r" on Windows, on every system: CR LF arrives as one line
+// feed before the bytes of a line are counted, and a Ctrl-Z (0x1A) ends the
+// file; a folder cannot be opened. On Windows the runtime does this itself;
+// elsewhere this class does the same, so a COM.idl written on either system
+// gives the same lines on both.
 class text_mode_file {
  public:
   explicit text_mode_file(const char* path);

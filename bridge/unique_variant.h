@@ -1,8 +1,7 @@
-// Owning VARIANTs: one value, or the argument block of one call. Each starts
-// empty (VariantInit), so a VARIANT that a component never filled reads as
-// empty and false, and each is cleared on every path out of its scope.
-// Movable, not copyable: a VARIANT's BSTR or interface has one owner. Owner:
-// whoever holds the value; no lock, one thread at a time.
+// Job: owning VARIANTs: one value, or the argument block of one call.
+// Owner: whoever holds the value; movable, not copyable (a VARIANT's BSTR or
+// interface has one owner).
+// Threads: one at a time; no lock.
 #ifndef ZELKAPP_BRIDGE_UNIQUE_VARIANT_H_
 #define ZELKAPP_BRIDGE_UNIQUE_VARIANT_H_
 
@@ -16,6 +15,8 @@
 
 namespace zelkapp {
 
+// Starts empty (VariantInit), so a VARIANT that a component never filled reads
+// as empty and false, and is cleared on every path out of its scope.
 class unique_variant {
  public:
   unique_variant() { VariantInit(&value_); }

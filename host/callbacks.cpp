@@ -30,7 +30,7 @@ int ZELK_STDCALL on_message(void* /*value1*/, const WebSocketServer* conn, void*
   if (conn == nullptr) return 0;
   std::string reply;
   try {
-    reply = process_message(data, len, stdout);
+    reply = reply_and_show(data, len, stdout);
   } catch (...) {
     // The page still gets its one answer: the empty text.
     reply.clear();

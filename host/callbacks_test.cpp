@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "host/testing/module_under_test.h"
@@ -39,9 +38,6 @@ namespace zelkapp {
 namespace {
 
 // A send that allocates nothing, so only the module's allocations can fail.
-struct quiet_record {
-  void* words[10];
-};
 int sends = 0;
 char last_text[256];
 int ZELK_STDCALL counting_send(const WebSocketServer*, int, const char* text, int len) {
@@ -54,10 +50,9 @@ TEST(on_message, sends_one_empty_answer_when_an_allocation_fails_anywhere) {
   const std::string message =
       "{\"call_cmd_id\":\"a\",\"zelk_func_name\":\"f\",\"param\":[\"1\"],\"cookie\":\"x=1\"}";
   const std::string full_reply = testing::reply("a", "");
-  quiet_record record{};
-  const send_function send = counting_send;
-  std::memcpy(reinterpret_cast<char*>(record.words) + send_offset, &send, sizeof send);
-  const auto* conn = reinterpret_cast<const WebSocketServer*>(&record);
+  connection_record_layout record;
+  record.send = counting_send;
+  const WebSocketServer* conn = record.conn();
   int failures_seen = 0;
   for (long k = 1; k < 100000; ++k) {
     sends = 0;

@@ -1,8 +1,8 @@
-// The open connections that receive the device-change notices, in the order
-// they were opened, and the key-event function the component calls. The list
-// holds the host's records without owning them and is guarded by
-// connections_lock, which every operation here takes for its whole run: a
-// notice reaches every connection under one hold of the lock.
+// Job: the open connections that receive the device-change notices, and the
+// key-event function the component calls.
+// Owner: the list holds the host's records without owning them.
+// Threads: any; connections_lock guards the list, and every operation here
+// takes it for its whole run: a notice reaches every connection under one hold.
 #ifndef ZELKAPP_HOST_CONNECTION_REGISTRY_H_
 #define ZELKAPP_HOST_CONNECTION_REGISTRY_H_
 
@@ -12,6 +12,7 @@
 
 namespace zelkapp {
 
+// Appends conn (a null one is ignored); the list keeps the order of opening.
 void add_connection(const WebSocketServer* conn);
 // Returns the number of connections still open.
 std::size_t remove_connection(const WebSocketServer* conn);

@@ -1,7 +1,7 @@
 #include "host/message_path.h"
 
+#include "host/masked_text.h"
 #include "host/message_reading.h"
-#include "host/request_log.h"
 #include "host/shown_output.h"
 #include "protocol/request.h"
 #include "session/cookie.h"
@@ -9,7 +9,8 @@
 
 namespace zelkapp {
 
-std::string answer_message(const char* data, int len, std::string& shown) {
+std::string reply_with_shown_text(const char* data, int len, std::string& shown,
+                                  const catalogue_map& catalogue) {
   shown.clear();
   // A negative count or a missing buffer can only be a host fault; the
   // message is then empty.
@@ -27,23 +28,24 @@ std::string answer_message(const char* data, int len, std::string& shown) {
   std::string new_id;
   websocket_session::get_or_create_session(id, w_session, new_id);
 
-  shown = request_log_text(text, reading.logged());
+  shown = masked_request_text(text, reading.for_masking());
   std::string szRes;
   if (request == nullptr) return szRes;
   reply_values values;
   // Only the page learns the new identifier: standard output shows the reply
   // without it, and without its result.
-  answer_request(*request, szRes, &values,
-                 new_id.empty() ? std::string() : websocket_session::session_cookie(new_id));
-  shown += reply_log_text(values);
+  answer_parsed_request(*request, szRes, &values,
+                        new_id.empty() ? std::string() : websocket_session::session_cookie(new_id),
+                        catalogue);
+  shown += masked_reply_text(values);
   return szRes;
 }
 
-std::string process_message(const char* data, int len, std::FILE* out) {
+std::string reply_and_show(const char* data, int len, std::FILE* out) {
   std::string shown;
   std::string reply;
   try {
-    reply = answer_message(data, len, shown);
+    reply = reply_with_shown_text(data, len, shown);
   } catch (...) {
     // The request is shown even when its answer could not be made.
     write_shown(out, shown);

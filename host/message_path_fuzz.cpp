@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/text_encoding.h"
+#include "host/masked_text.h"
 #include "host/message_path.h"
-#include "host/request_log.h"
 #include "host/shown_output.h"
 #include "protocol/request.h"
 #include "session/cookie.h"
@@ -25,11 +25,14 @@ std::string reply_step_by_step(const char* data, int len, std::string& shown) {
   ws::session* w_session = nullptr;
   std::string new_id;
   ws::get_or_create_session(id, w_session, new_id);
-  shown = zelkapp::request_log_text(data, static_cast<std::size_t>(len));
+  const std::string text(data, static_cast<std::size_t>(len));
+  Json::Value root;
+  shown =
+      zelkapp::masked_request_text(text, zelkapp::read_for_masking(text, root) ? &root : nullptr);
   std::string reply;
   zelkapp::reply_values values;
   zelkapp::handle_request(data, len, w_session, reply, &values);
-  if (!reply.empty()) shown += zelkapp::reply_log_text(values);
+  if (!reply.empty()) shown += zelkapp::masked_reply_text(values);
   if (!new_id.empty()) ws::attach_session_cookie(reply, new_id);
   return reply;
 }
@@ -45,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const char* data = reinterpret_cast<const char*>(bytes);
   const int len = static_cast<int>(size);
   std::string shown;
-  const std::string reply = zelkapp::answer_message(data, len, shown);
+  const std::string reply = zelkapp::reply_with_shown_text(data, len, shown);
   zelkapp::write_shown(sink, shown);
   // A reply is either empty or one styled object ending in a line feed.
   if (!reply.empty() && (reply.front() != '{' || reply.back() != '\n')) __builtin_trap();

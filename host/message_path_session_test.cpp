@@ -27,7 +27,7 @@ class message_with_session : public ::testing::Test {
     std::FILE* out = std::fopen(path, "w+b");
     if (out == nullptr) throw std::runtime_error("cannot open the output file");
     const std::string sent =
-        zelkapp::process_message(message.data(), static_cast<int>(message.size()), out);
+        zelkapp::reply_and_show(message.data(), static_cast<int>(message.size()), out);
     std::rewind(out);
     char buffer[512];
     shown.clear();

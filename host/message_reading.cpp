@@ -1,7 +1,7 @@
 #include "host/message_reading.h"
 
 #include "common/json/json_reading.h"
-#include "host/request_log.h"
+#include "host/masked_text.h"
 
 namespace zelkapp {
 namespace {
@@ -23,9 +23,9 @@ void retype_integers(Json::Value& value) {
 }  // namespace
 
 message_reading::message_reading(const std::string& text) {
-  logged_ok_ = read_for_request_log(text, logged_);
-  if (logged_ok_ && reads_alike(text)) {
-    retype_integers(logged_);
+  masked_ok_ = read_for_masking(text, masked_);
+  if (masked_ok_ && reads_alike(text)) {
+    retype_integers(masked_);
     request_ok_ = shared_ = true;
   } else {
     request_ok_ = parse_json(text, request_);

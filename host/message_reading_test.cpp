@@ -1,7 +1,6 @@
-// One reading of a message serves the request log, the session step and the
-// handler only where it gives each of them what its own reader gives: the
-// rows are messages on which the two readers agree and messages on which they
-// differ.
+// One reading of a message serves the masking of what standard output shows, the session step and
+// the handler only where it gives each of them what its own reader gives: the rows are messages on
+// which the two readers agree and messages on which they differ.
 #include "host/message_reading.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +9,7 @@
 
 #include "common/json/json_reading.h"
 #include "common/testing/case_name.h"
-#include "host/request_log.h"
+#include "host/masked_text.h"
 
 namespace zelkapp {
 namespace {
@@ -20,7 +19,7 @@ using testing::case_name;
 struct reading_case {
   const char* name;
   std::string message;
-  bool logged, request;  // whether each reader takes the message
+  bool masked, request;  // whether each reader takes the message
 };
 
 std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
@@ -64,13 +63,14 @@ TEST_P(message_reading_rows, gives_each_step_what_its_own_reader_gives) {
   const reading_case& c = GetParam();
   const message_reading reading(c.message);
 
-  Json::Value logged;
-  const bool logged_ok = read_for_request_log(c.message, logged);
-  EXPECT_EQ(logged_ok, c.logged);
-  ASSERT_EQ(reading.logged() != nullptr, logged_ok);
-  // The request log reads values and their places in the text.
-  if (logged_ok) {
-    EXPECT_EQ(request_log_text(c.message, reading.logged()), request_log_text(c.message, &logged));
+  Json::Value masked;
+  const bool masked_ok = read_for_masking(c.message, masked);
+  EXPECT_EQ(masked_ok, c.masked);
+  ASSERT_EQ(reading.for_masking() != nullptr, masked_ok);
+  // The masking reads values and their places in the text.
+  if (masked_ok) {
+    EXPECT_EQ(masked_request_text(c.message, reading.for_masking()),
+              masked_request_text(c.message, &masked));
   }
 
   Json::Value request;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "bridge/func_catalogue.h"
 #include "common/json/styled_writer.h"
 
 namespace zelkapp {
@@ -20,13 +19,13 @@ Json::Value describe(const func_info& info) {
 }
 
 // Leaves szRet as it is when the arguments name no method.
-void query_func(const Json::Value& param_arry, std::string& szRet) {
+void query_func(const catalogue_map& catalogue, const Json::Value& param_arry, std::string& szRet) {
   if (!param_arry.isArray() || param_arry.empty()) return;
   const Json::Value& first = param_arry[0u];
   if (!first.isString()) return;
   std::string answer;
-  const auto func_iter = func_catalogue.find(first.asString());
-  if (func_iter == func_catalogue.end()) {
+  const auto func_iter = catalogue.find(first.asString());
+  if (func_iter == catalogue.end()) {
     answer = "function not exist";
   } else {
     answer = write_styled(describe(func_iter->second));
@@ -34,25 +33,26 @@ void query_func(const Json::Value& param_arry, std::string& szRet) {
   szRet.swap(answer);
 }
 
-void query_all_func(std::string& szRet) {
+void query_all_func(const catalogue_map& catalogue, std::string& szRet) {
   Json::Value func_list(Json::arrayValue);
-  for (const auto& entry : func_catalogue) func_list.append(describe(entry.second));
+  for (const auto& entry : catalogue) func_list.append(describe(entry.second));
   std::string answer = write_styled(func_list);
   szRet.swap(answer);
 }
 
 }  // namespace
 
-int debug_query(const std::string& szFuncName, const Json::Value& param_arry, std::string& szRet) {
+int debug_query(const std::string& szFuncName, const Json::Value& param_arry, std::string& szRet,
+                const catalogue_map& catalogue) {
   const bool one = szFuncName == "debug_query_func";
   if (!one && szFuncName != "debug_query_all_func") return 0;
   // An answer that cannot be built (memory exhausted) still answers the call;
   // the result text then keeps its value.
   try {
     if (one) {
-      query_func(param_arry, szRet);
+      query_func(catalogue, param_arry, szRet);
     } else {
-      query_all_func(szRet);
+      query_all_func(catalogue, szRet);
     }
   } catch (...) {
   }

@@ -16,12 +16,12 @@ int handle_request(const char* data, int len, websocket_session::session* /*w_se
   const std::string json_str(data, static_cast<size_t>(len));
   Json::Value root;
   if (!parse_json(json_str, root)) return 0;
-  answer_request(root, reply, values, std::string());
+  answer_parsed_request(root, reply, values, std::string(), func_catalogue);
   return 0;
 }
 
-void answer_request(const Json::Value& root, std::string& reply, reply_values* values,
-                    const std::string& set_cookie) {
+void answer_parsed_request(const Json::Value& root, std::string& reply, reply_values* values,
+                           const std::string& set_cookie, const catalogue_map& catalogue) {
   std::string szCmdId = valid_utf8(string_member(root, "call_cmd_id"));
   const std::string szFuncName = string_member(root, "zelk_func_name");
   // Anything but an array of arguments counts as none.
@@ -32,7 +32,7 @@ void answer_request(const Json::Value& root, std::string& reply, reply_values* v
   const Json::Value& param_arry = param != nullptr && param->isArray() ? *param : *no_arguments;
 
   std::string szRet;
-  dispatch_call(szFuncName, param_arry, szRet);
+  dispatch_call(szFuncName, param_arry, szRet, catalogue);
 
   // The result is valid UTF-8 already: the component's text is converted from
   // UTF-16, and the diagnostic answers are written from the catalogue.
@@ -48,12 +48,12 @@ void answer_request(const Json::Value& root, std::string& reply, reply_values* v
   }
 }
 
-void dispatch_call(const std::string& szFuncName, const Json::Value& param_arry,
-                   std::string& szRet) {
+void dispatch_call(const std::string& szFuncName, const Json::Value& param_arry, std::string& szRet,
+                   const catalogue_map& catalogue) {
   // The diagnostic names are answered here and never reach the component, even
   // when the catalogue holds a method of that name.
-  if (debug_query(szFuncName, param_arry, szRet) != 0) return;
-  call_component_method(szFuncName, param_arry, szRet);
+  if (debug_query(szFuncName, param_arry, szRet, catalogue) != 0) return;
+  call_component_method(szFuncName, param_arry, szRet, catalogue);
 }
 
 }  // namespace zelkapp

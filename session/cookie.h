@@ -1,7 +1,7 @@
-// Reading the session identifier from the page's cookie string, which a request
-// carries in its member "cookie" (name=value pieces separated by ";"). Works on
-// the message bytes exactly as the host delivered them: nothing is decoded but
-// the JSON string itself. Keeps no state, so any thread may call it.
+// Job: reading the session identifier from the page's cookie string, which a
+// request carries in its member "cookie" (name=value pieces separated by ";").
+// Owner: keeps no state.
+// Threads: any.
 #ifndef ZELKAPP_SESSION_COOKIE_H_
 #define ZELKAPP_SESSION_COOKIE_H_
 
@@ -32,7 +32,9 @@ void split(const std::string& text, const std::string& delim, cookie_vec& pieces
 // first "=" names the trimmed rest. Pieces without "=" are skipped.
 void parse_cookie(const std::string& cookie, cookie_map& cookies);
 
-// The value of the session cookie in the request's "cookie" string, or the
+// Works on the message bytes exactly as the host delivered them: nothing is
+// decoded but the JSON string itself. The value of the session cookie in the
+// request's "cookie" string, or the
 // empty text when the message is not JSON, has no such string or no such cookie.
 std::string read_session_id(const char* data, int len);
 // The same for a message already read (as zelkapp::parse_json reads it).

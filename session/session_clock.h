@@ -1,7 +1,6 @@
-// The clock that the session store reads: the calendar clock in whole seconds
-// since 1970-01-01 00:00:00 UTC, unless a test has set it, after which it
-// stands at the set time until set or advanced again. Each store owns one; it
-// may be read and set from any thread.
+// Job: the clock that the session store reads.
+// Owner: each store owns one.
+// Threads: may be read and set from any thread.
 #ifndef ZELKAPP_SESSION_SESSION_CLOCK_H_
 #define ZELKAPP_SESSION_SESSION_CLOCK_H_
 
@@ -18,6 +17,8 @@ class session_clock {
   session_clock(const session_clock&) = delete;
   session_clock& operator=(const session_clock&) = delete;
 
+  // The calendar clock in whole seconds, unless a test has set it: it then
+  // stands at the set time until set or advanced again.
   time_value now() const;
 
   // For tests: the clock stands at t from here on.

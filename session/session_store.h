@@ -1,10 +1,10 @@
-// The process-wide store of sessions keyed by session identifier, and the two
-// steps of the message path that use it: renewing or creating the page's
-// session, and handing a new identifier to the page in the reply's
-// "set-cookie". The store owns every record it holds; its map and the time of
-// the last purge are guarded by the store's `lock_`. A record's own `lock` is
-// never taken: records are used for their expiry only, and only under the
-// store's lock.
+// Job: the process-wide store of sessions keyed by session identifier, and the
+// two steps of the message path that use it (get_or_create_session,
+// attach_session_cookie).
+// Owner: the store owns every record it holds.
+// Threads: any; the store's map and the time of the last purge are guarded by
+// its `lock_`. A record's own `lock` is never taken: records are used for their
+// expiry only, and only under the store's lock.
 #ifndef ZELKAPP_SESSION_SESSION_STORE_H_
 #define ZELKAPP_SESSION_SESSION_STORE_H_
 

@@ -148,17 +148,11 @@ int ZELK_STDCALL keep_sent(const zelkapp::WebSocketServer*, int, const char* tex
 
 class connection_record {
  public:
-  connection_record() {
-    std::memset(words_, 0, sizeof words_);
-    const zelkapp::send_function send = keep_sent;
-    std::memcpy(reinterpret_cast<char*>(words_) + zelkapp::send_offset, &send, sizeof send);
-  }
-  const zelkapp::WebSocketServer* get() const {
-    return reinterpret_cast<const zelkapp::WebSocketServer*>(words_);
-  }
+  connection_record() { layout_.send = keep_sent; }
+  const zelkapp::WebSocketServer* get() const { return layout_.conn(); }
 
  private:
-  void* words_[10];
+  zelkapp::connection_record_layout layout_;
 };
 
 #ifdef _WIN32

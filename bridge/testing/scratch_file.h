@@ -1,6 +1,7 @@
-// A file holding given bytes, in a folder of its own under the system's
-// temporary folder; the folder and the file go when the object does. For the
-// tests of the file readers, which need files that no editor has touched.
+// Job: a file holding given bytes, for the tests of the file readers, which
+// need files that no editor has touched.
+// Owner: the object; the file's folder and the file go when it does.
+// Threads: one at a time.
 #ifndef ZELKAPP_BRIDGE_TESTING_SCRATCH_FILE_H_
 #define ZELKAPP_BRIDGE_TESTING_SCRATCH_FILE_H_
 
@@ -14,6 +15,7 @@
 namespace zelkapp {
 namespace testing {
 
+// The file is in a folder of its own under the system's temporary folder.
 class scratch_file {
  public:
   explicit scratch_file(const std::string& bytes, const char* name = "COM.idl") {

@@ -1,6 +1,8 @@
-// The tests' handle on the test component: registers it for the current user
-// with regsvr32, and reaches its control functions in the same loaded DLL that
-// COM creates the objects from.
+// Job: the tests' handle on the test component: registers it for the current
+// user with regsvr32, and reaches its control functions in the same loaded DLL
+// that COM creates the objects from.
+// Owner: the DLL keeps the component's state.
+// Threads: any; the component locks its own state.
 #ifndef ZELKAPP_BRIDGE_TESTING_TEST_COMPONENT_CONTROL_H_
 #define ZELKAPP_BRIDGE_TESTING_TEST_COMPONENT_CONTROL_H_
 

@@ -83,9 +83,9 @@ void show_if_failed_during(int failures_before, const std::string& captured) {
 }  // namespace
 
 fake_connection::fake_connection() {
-  std::memset(words_, 0xAB, sizeof words_);
-  const send_function send = recording_send;
-  std::memcpy(reinterpret_cast<char*>(words_) + send_offset, &send, sizeof send);
+  // Words the module must not read are not zero.
+  std::memset(record_.reserved, 0xAB, sizeof record_.reserved);
+  record_.send = recording_send;
   clear();
 }
 
@@ -231,7 +231,10 @@ std::string stdout_pipe::text() {
 stdout_pipe::~stdout_pipe() { end(); }
 
 std::string page_receives_new_session(const std::string& message) {
-  const std::string received = page_receives(message);
+  return without_new_session_cookie(page_receives(message));
+}
+
+std::string without_new_session_cookie(const std::string& received) {
   if (received.empty()) return received;
   const std::string id = set_cookie_id(received);
   if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {

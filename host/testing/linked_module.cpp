@@ -1,10 +1,7 @@
 #include <chrono>
-#include <memory>
 #include <stdexcept>
-#include <utility>
 
-#include "bridge/idl_reader.h"
-#include "bridge/testing/scoped_catalogue.h"
+#include "bridge/func_catalogue.h"
 #include "host/callbacks.h"
 #include "host/shown_output.h"
 #include "host/testing/module_under_test.h"
@@ -20,11 +17,9 @@ void finish_module_output() {
 }
 
 sample_catalogue::sample_catalogue() {
-  catalogue_map sample;
-  if (read_idl_file("COM.idl", sample) != 0) {
+  if (build_func_catalogue("COM.idl") != 0) {
     throw std::runtime_error("no COM.idl in the working directory");
   }
-  scope_ = std::make_shared<scoped_catalogue>(std::move(sample));
 }
 
 sample_catalogue::~sample_catalogue() = default;

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -42,10 +41,9 @@ void finish_module_output() {
   const callback_table* table = started;
   if (table == nullptr) return;
   // A record of the host's layout; a key notice that comes meanwhile goes nowhere.
-  void* words[10] = {};
-  const send_function send = send_nowhere;
-  std::memcpy(reinterpret_cast<char*>(words) + send_offset, &send, sizeof send);
-  const auto* last = reinterpret_cast<const WebSocketServer*>(words);
+  connection_record_layout record;
+  record.send = send_nowhere;
+  const WebSocketServer* last = record.conn();
   table->on_open(last);
   table->on_close(nullptr, last);
 }

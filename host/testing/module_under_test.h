@@ -1,14 +1,12 @@
-// What the message-path tests drive: the callback table of the module, either
-// linked into the test program (the portable build) or obtained from the real
-// DLL through its export (the Windows build), and the catalogue it answers
-// from. Also the test doubles of the host: a connection record whose send
-// records every call, a capture of standard output, and what a reply with a
-// session cookie looks like.
+// Job: what the message-path tests drive (the module's callback table, linked
+// into the test program or obtained from the real DLL through its export, and
+// the catalogue it answers from) and the host's test doubles.
+// Owner: the test that makes each double.
+// Threads: the doubles record under a lock of their own.
 #ifndef ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_
 #define ZELKAPP_HOST_TESTING_MODULE_UNDER_TEST_H_
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,19 +30,14 @@ void finish_module_output();
 
 // While alive, the module under test answers from the catalogue of the sample
 // COM.idl in the working directory: the DLL read that file itself at
-// zelkapp_init; the linked module gets it read into func_catalogue through a
-// scoped_catalogue, and its earlier catalogue back afterwards.
+// zelkapp_init; the linked module builds func_catalogue from it as start-up
+// does, once per process.
 class sample_catalogue {
  public:
   sample_catalogue();
   ~sample_catalogue();
   sample_catalogue(const sample_catalogue&) = delete;
   sample_catalogue& operator=(const sample_catalogue&) = delete;
-
- private:
-  // The linked module's scoped_catalogue; none for the DLL, whose catalogue
-  // this program cannot reach.
-  std::shared_ptr<void> scope_;
 };
 
 struct sent_message {
@@ -56,12 +49,12 @@ struct sent_message {
   bool terminated;  // a NUL followed the len bytes
 };
 
-// A connection record laid out as the host lays it out, with send at its
-// tenth word. Calls to send are recorded per record.
+// A connection record as the host lays it out. Calls to send are recorded per
+// record.
 class fake_connection {
  public:
   fake_connection();
-  const WebSocketServer* record() const { return reinterpret_cast<const WebSocketServer*>(words_); }
+  const WebSocketServer* record() const { return record_.conn(); }
   std::vector<sent_message> sent() const;
   void clear();
   // The value send returns.
@@ -70,7 +63,7 @@ class fake_connection {
   void set_on_send(std::function<void()> action);
 
  private:
-  void* words_[10];
+  connection_record_layout record_;
 };
 
 // The identifier that the reply's "set-cookie" member hands out, or the empty
@@ -137,6 +130,17 @@ std::string reply(const std::string& cmd_id, const std::string& ret);
 // "set-cookie" member, which a test failure reports when it is missing; the
 // text is returned without it.
 std::string page_receives_new_session(const std::string& message);
+// The linked module only (host/testing/catalogue_path.cpp): the same, answered from catalogue
+// instead of func_catalogue; what standard output would show is dropped.
+std::string page_receives_new_session(const catalogue_map& catalogue, const std::string& message);
+// The linked module only (host/testing/catalogue_path.cpp): on_message as the callback table's,
+// answered from catalogue instead of func_catalogue; what standard output would show is dropped.
+// Returns what send returned.
+int on_message_with(const catalogue_map& catalogue, const WebSocketServer* conn, int code,
+                    const std::string& message);
+// A received reply without its last member, a fresh "set-cookie", which a test
+// failure reports when it is missing.
+std::string without_new_session_cookie(const std::string& received);
 
 }  // namespace testing
 }  // namespace zelkapp

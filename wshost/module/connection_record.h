@@ -1,8 +1,7 @@
-// The record the module receives for each WebSocket connection, laid out as
-// the module reads it: nine unused words, then the host's send function at the
-// tenth word (byte offset 36 on 32-bit Windows). After it the host keeps what
-// the module never reads: the connection that owns the record. The record
-// lives inside its connection, which stays alive until on_close has returned.
+// The record the module receives for each WebSocket connection: the layout
+// the module reads (host/zelkapp_module.h), then what the module never reads:
+// the connection that owns the record. The record lives inside its
+// connection, which stays alive until on_close has returned.
 #ifndef ZELKAPP_WSHOST_MODULE_CONNECTION_RECORD_H_
 #define ZELKAPP_WSHOST_MODULE_CONNECTION_RECORD_H_
 
@@ -16,23 +15,16 @@ namespace wshost {
 class websocket_connection;
 
 struct connection_record {
-  void* unused[9] = {};
-  send_function send = nullptr;
+  connection_record_layout layout;
   websocket_connection* owner = nullptr;
 
-  const WebSocketServer* as_module_sees_it() const {
-    return reinterpret_cast<const WebSocketServer*>(this);
-  }
+  const WebSocketServer* as_module_sees_it() const { return layout.conn(); }
   static const connection_record* of(const WebSocketServer* conn) {
     return reinterpret_cast<const connection_record*>(conn);
   }
 };
 
-static_assert(offsetof(connection_record, send) == send_offset,
-              "the module finds send at the tenth word");
-#if defined(_WIN32) && !defined(_WIN64)
-static_assert(offsetof(connection_record, send) == 36, "byte offset 36 on 32-bit Windows");
-#endif
+static_assert(offsetof(connection_record, layout) == 0, "the module's part comes first");
 
 }  // namespace wshost
 }  // namespace zelkapp

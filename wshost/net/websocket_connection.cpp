@@ -75,7 +75,7 @@ websocket_connection::websocket_connection(server& srv, net::ip::tcp::socket&& s
       origin_(std::move(origin)),
       close_timer_(executor_),
       idle_timer_(executor_) {
-  record_.send = host_send;
+  record_.layout.send = host_send;
   record_.owner = this;
   // The hook runs inside the stream's own operations, while the stream, and
   // so this connection, is alive.

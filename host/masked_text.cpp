@@ -1,4 +1,4 @@
-#include "host/request_log.h"
+#include "host/masked_text.h"
 
 #include <json/reader.h>
 
@@ -148,7 +148,7 @@ std::string placeholder(std::size_t len) {
 
 }  // namespace
 
-bool read_for_request_log(const std::string& text, Json::Value& root) {
+bool read_for_masking(const std::string& text, Json::Value& root) {
   try {
     const borrowed_reader reader;
     return reader->parse(text.data(), text.data() + text.size(), &root, nullptr);
@@ -157,14 +157,7 @@ bool read_for_request_log(const std::string& text, Json::Value& root) {
   }
 }
 
-std::string request_log_text(const char* data, std::size_t len) {
-  if (len == 0) return std::string();
-  const std::string text(data, len);
-  Json::Value root;
-  return request_log_text(text, read_for_request_log(text, root) ? &root : nullptr);
-}
-
-std::string request_log_text(const std::string& text, const Json::Value* read_root) {
+std::string masked_request_text(const std::string& text, const Json::Value* read_root) {
   const std::size_t len = text.size();
   if (len == 0) return std::string();
   if (read_root == nullptr) return placeholder(len);
@@ -211,7 +204,7 @@ std::string request_log_text(const std::string& text, const Json::Value* read_ro
   return shown;
 }
 
-std::string reply_log_text(const reply_values& values) {
+std::string masked_reply_text(const reply_values& values) {
   const std::string& id = values.call_cmd_id;
   const std::string long_id = id.size() > longest_shown_value ? shortened(id) : std::string();
   const std::string size = "*** " + std::to_string(values.ret_val_bytes) + " bytes";

@@ -1,16 +1,24 @@
-#include "host/request_log.h"
+#include "host/masked_text.h"
 
 #include <gtest/gtest.h>
 
+#include "host/message_reading.h"
+
 namespace zelkapp {
 namespace {
+
+// The request as the message path shows it: read once, then masked.
+std::string shown_request(const std::string& message) {
+  const message_reading reading(message);
+  return masked_request_text(message, reading.for_masking());
+}
 
 struct log_case {
   std::string message;
   std::string shown;
 };
 
-TEST(request_log_text, masks_arguments_and_cookie_and_keeps_the_rest) {
+TEST(masked_request_text, masks_arguments_and_cookie_and_keeps_the_rest) {
   const log_case cases[] = {
       {"{\"param\":[\"1234\"]}", "{\"param\":[\"***\"]}"},
       {"{\"param\" : [ 1, true, null, {\"pin\":\"1\"}, [\"2\"] ] }",
@@ -33,13 +41,13 @@ TEST(request_log_text, masks_arguments_and_cookie_and_keeps_the_rest) {
       {"", ""},
   };
   for (const log_case& c : cases) {
-    EXPECT_EQ(request_log_text(c.message.data(), c.message.size()), c.shown) << c.message;
+    EXPECT_EQ(shown_request(c.message), c.shown) << c.message;
   }
 }
 
 // A page's own values are shown, but a long one only by its start and its size,
 // so that what one request writes stays small whatever the page sends.
-TEST(request_log_text, shows_long_values_by_their_start_and_size) {
+TEST(masked_request_text, shows_long_values_by_their_start_and_size) {
   const std::string long_id(1 << 20, 'i');
   const std::string start(64, 'i');
   const std::string at_limit(longest_shown_value - 2, 'k');  // 256 bytes with its quotes
@@ -60,19 +68,18 @@ TEST(request_log_text, shows_long_values_by_their_start_and_size) {
        "{\"param\":[\"***\"],\"cookie\":\"***\"}"},
   };
   for (const log_case& c : cases) {
-    EXPECT_EQ(request_log_text(c.message.data(), c.message.size()), c.shown)
-        << c.message.substr(0, 80);
+    EXPECT_EQ(shown_request(c.message), c.shown) << c.message.substr(0, 80);
   }
 }
 
-TEST(request_log_text, caps_the_whole_line_whatever_makes_it_long) {
+TEST(masked_request_text, caps_the_whole_line_whatever_makes_it_long) {
   std::string many = "{";
   for (int i = 0; i < 2000; ++i) many += "\"k" + std::to_string(i) + "\":1,";
   many += "\"call_cmd_id\":\"c\"}";
   const std::string long_name = "{\"" + std::string(1 << 20, 'n') + "\":1}";
   const std::string spaces = "{" + std::string(1 << 20, ' ') + "}";
   for (const std::string& message : {many, long_name, spaces}) {
-    const std::string shown = request_log_text(message.data(), message.size());
+    const std::string shown = shown_request(message);
     EXPECT_LE(shown.size(), longest_shown_value + 64) << shown;
     EXPECT_EQ(shown.substr(0, 4), message.substr(0, 4));
     EXPECT_NE(shown.find("(request of " + std::to_string(message.size()) + " bytes)"),
@@ -81,7 +88,7 @@ TEST(request_log_text, caps_the_whole_line_whatever_makes_it_long) {
   }
 }
 
-TEST(reply_log_text, shows_the_result_by_its_size_and_a_long_identifier_by_its_start) {
+TEST(masked_reply_text, shows_the_result_by_its_size_and_a_long_identifier_by_its_start) {
   struct reply_case {
     reply_values values;
     std::string shown;
@@ -93,7 +100,7 @@ TEST(reply_log_text, shows_the_result_by_its_size_and_a_long_identifier_by_its_s
        "{\n   \"call_cmd_id\" : \"" + std::string(64, 'i') +
            "... (1048576 bytes)\",\n   \"retVal\" : \"*** 7 bytes\"\n}\n"},
   };
-  for (const reply_case& c : cases) EXPECT_EQ(reply_log_text(c.values), c.shown);
+  for (const reply_case& c : cases) EXPECT_EQ(masked_reply_text(c.values), c.shown);
 }
 
 }  // namespace

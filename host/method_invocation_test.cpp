@@ -1,14 +1,15 @@
-// Requests through the whole message path to the test component: the
-// VARIANTs it receives, the text its results become, and the objects the
-// requests reach.
+// Requests through the whole message path to the test component, answered
+// from a catalogue of the test's own: the VARIANTs the component receives, the
+// text its results become, and the objects the requests reach.
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
 #include <atomic>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bridge/func_catalogue.h"
-#include "bridge/testing/scoped_catalogue.h"
 #include "bridge/testing/test_component_control.h"
 #include "host/testing/module_under_test.h"
 
@@ -24,15 +25,14 @@ class component_calls : public ::testing::Test {
   void TearDown() override { test_component::reset(); }
 
   // Sends the request on a connection and returns the reply's "retVal".
-  static std::string request(const std::string& name, const std::string& params,
-                             const testing::fake_connection& conn = testing::fake_connection()) {
+  std::string request(const std::string& name, const std::string& params,
+                      const testing::fake_connection& conn = testing::fake_connection()) {
     const std::string message =
         "{\"call_cmd_id\":\"t\",\"zelk_func_name\":\"" + name + "\",\"param\":" + params + "}";
     const size_t before = conn.sent().size();
     {
       testing::stdout_capture quiet;
-      testing::module_under_test().on_message(nullptr, conn.record(), nullptr, 0, message.data(),
-                                              static_cast<int>(message.size()));
+      testing::on_message_with(catalogue_, conn.record(), 0, message);
     }
     const auto sent = conn.sent();
     EXPECT_EQ(sent.size(), before + 1);
@@ -42,14 +42,18 @@ class component_calls : public ::testing::Test {
     return reply["retVal"].asString();
   }
 
-  // The entries a test declares come on top of the catalogue already there.
-  testing::scoped_catalogue catalogue_{func_catalogue};
+  // The entries a test declares come on top of the process-wide catalogue.
+  catalogue_map catalogue_ = func_catalogue;
+  void declare(const std::string& name, const std::string& clsid, std::vector<std::string> in_type,
+               const std::string& out_type) {
+    catalogue_[name] = func_info{clsid, name, std::move(in_type), out_type};
+  }
 };
 
 std::wstring bstr_of(const VARIANT& v) { return std::wstring(v.bstrVal, SysStringLen(v.bstrVal)); }
 
 TEST_F(component_calls, arguments_arrive_last_first_with_their_declared_types) {
-  catalogue_.declare("Sign", testing::main_class, {"BSTR", "LONG"}, "BSTR");
+  declare("Sign", testing::main_class, {"BSTR", "LONG"}, "BSTR");
   test_component::set_text_reply(L"Sign", L"signed");
   EXPECT_EQ(request("Sign", "[\"x\", \"42\"]"), "signed");
   const auto calls = test_component::calls();
@@ -94,7 +98,7 @@ TEST_F(component_calls, each_argument_is_converted_by_its_declared_type) {
   for (const conversion_case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.argument);
     test_component::reset();
-    catalogue_.declare("Take", testing::main_class, {c.type}, "BSTR");
+    declare("Take", testing::main_class, {c.type}, "BSTR");
     test_component::set_text_reply(L"Take", L"ok");
     const std::string ret = request("Take", std::string("[") + c.argument + "]");
     const auto calls = test_component::calls();
@@ -124,8 +128,8 @@ TEST_F(component_calls, each_argument_is_converted_by_its_declared_type) {
 }
 
 TEST_F(component_calls, argument_count_decides_whether_the_call_is_made) {
-  catalogue_.declare("Pair", testing::main_class, {"LONG", "LONG"}, "BSTR");
-  catalogue_.declare("None", testing::main_class, {}, "BSTR");
+  declare("Pair", testing::main_class, {"LONG", "LONG"}, "BSTR");
+  declare("None", testing::main_class, {}, "BSTR");
   test_component::set_text_reply(L"Pair", L"pair");
   test_component::set_text_reply(L"None", L"none");
   EXPECT_EQ(request("Pair", "[1]"), "");
@@ -169,7 +173,7 @@ TEST_F(component_calls, results_become_text_by_their_declared_type) {
   };
   for (const result_case& c : cases) {
     SCOPED_TRACE(c.name);
-    catalogue_.declare("Result", testing::main_class, {}, c.out_type);
+    declare("Result", testing::main_class, {}, c.out_type);
     VARIANT v;
     VariantInit(&v);
     v.vt = c.vt;
@@ -185,8 +189,8 @@ TEST_F(component_calls, results_become_text_by_their_declared_type) {
 }
 
 TEST_F(component_calls, unreachable_methods_give_the_empty_result) {
-  catalogue_.declare("Missing", testing::main_class, {}, "BSTR");  // listed; the component lacks it
-  catalogue_.declare("Elsewhere", testing::unknown_class, {}, "BSTR");
+  declare("Missing", testing::main_class, {}, "BSTR");  // listed; the component lacks it
+  declare("Elsewhere", testing::unknown_class, {}, "BSTR");
   test_component::set_text_reply(L"Elsewhere", L"x");
   test_component::set_text_reply(L"Unlisted", L"x");
   EXPECT_EQ(request("Missing", "[]"), "");
@@ -197,8 +201,8 @@ TEST_F(component_calls, unreachable_methods_give_the_empty_result) {
 }
 
 TEST_F(component_calls, one_object_per_class_across_requests_and_connections) {
-  catalogue_.declare("OnMain", testing::main_class, {}, "BSTR");
-  catalogue_.declare("OnSecond", testing::second_class, {}, "BSTR");
+  declare("OnMain", testing::main_class, {}, "BSTR");
+  declare("OnSecond", testing::second_class, {}, "BSTR");
   test_component::set_text_reply(L"OnMain", L"m");
   test_component::set_text_reply(L"OnSecond", L"s");
   testing::fake_connection a, b;
@@ -225,7 +229,7 @@ TEST_F(component_calls, one_object_per_class_across_requests_and_connections) {
 }
 
 TEST_F(component_calls, a_failed_creation_is_tried_again_by_the_next_request) {
-  catalogue_.declare("Broken", testing::failing_class, {}, "BSTR");
+  declare("Broken", testing::failing_class, {}, "BSTR");
   test_component::set_text_reply(L"Broken", L"x");
   const long before = test_component::counts(testing::failing_index).attempts;
   EXPECT_EQ(request("Broken", "[]"), "");
@@ -236,7 +240,7 @@ TEST_F(component_calls, a_failed_creation_is_tried_again_by_the_next_request) {
 }
 
 TEST_F(component_calls, racing_first_requests_create_one_object_and_all_are_answered) {
-  catalogue_.declare("Race", testing::race_class, {"LONG"}, "BSTR");
+  declare("Race", testing::race_class, {"LONG"}, "BSTR");
   test_component::set_text_reply(L"Race", L"won");
   test_component::set_create_delay(100);
   ASSERT_EQ(test_component::counts(testing::race_index).attempts, 0) << "the class must be fresh";
@@ -254,8 +258,7 @@ TEST_F(component_calls, racing_first_requests_create_one_object_and_all_are_answ
         const std::string message =
             "{\"call_cmd_id\":\"r\",\"zelk_func_name\":\"Race\",\"param\":[" + std::to_string(t) +
             "]}";
-        testing::module_under_test().on_message(nullptr, conn.record(), nullptr, 0, message.data(),
-                                                static_cast<int>(message.size()));
+        testing::on_message_with(catalogue_, conn.record(), 0, message);
         const auto sent = conn.sent();
         if (sent.size() == 1 && sent[0].text.find("\"won\"") != std::string::npos) ++answered;
       });
