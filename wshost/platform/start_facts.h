@@ -8,6 +8,8 @@
 #define ZELKAPP_WSHOST_PLATFORM_START_FACTS_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,17 +41,21 @@ class_registration find_class_registration(const std::wstring& braced_id);
 // The same for the main component class (common/main_class.h).
 class_registration main_class_registration();
 
+// What the host knows at start besides its settings, for /health and the banner.
 struct start_facts {
-  std::string work_dir;
-  std::string config_path;  // empty: no settings file
-  std::vector<std::string> allowed_origins;
+  std::string version;
   com_idl_facts com_idl;
   class_registration main_class;
+  // Lines the request log has lost so far; none when empty.
+  std::function<std::uint64_t()> request_log_dropped;
 };
 
-// The banner's lines, each of which the host logs: the settings file, the
-// working folder, COM.idl, the main class and the allowed origins.
-std::vector<std::string> start_banner(const start_facts& facts);
+// The banner's lines, each of which the host logs: the settings file
+// (config_path, when there is one), the working folder, COM.idl, the main
+// class and the allowed origins.
+std::vector<std::string> start_banner(const start_facts& facts, const std::string& config_path,
+                                      const std::string& work_dir,
+                                      const std::vector<std::string>& allowed_origins);
 
 }  // namespace wshost
 }  // namespace zelkapp
