@@ -26,10 +26,10 @@ class outbox_on_loopback : public ::testing::Test {
  protected:
   outbox_on_loopback() {
     tcp::acceptor acceptor(ioc_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-    tcp::socket near(ioc_);
+    tcp::socket ours(ioc_);
     peer_.connect(acceptor.local_endpoint());
-    acceptor.accept(near);
-    box_ = std::make_shared<outbox>(std::move(near), ioc_.get_executor(), handoff_, 1 << 20);
+    acceptor.accept(ours);
+    box_ = std::make_shared<outbox>(std::move(ours), ioc_.get_executor(), handoff_, 1 << 20);
   }
   ~outbox_on_loopback() override {
     box_->close(true);
