@@ -1,9 +1,6 @@
-// What the host finds at start that decides whether pages will get answers,
-// for /health and for the lines of its start banner: COM.idl in the working
-// folder, read with the module's own reader (so the count is the module's),
-// and whether the main component class is registered, which the module needs
-// to create its object. Taken once, after the host has entered the working
-// folder and before the module starts. The caller owns the results; no locks.
+// What the host finds at start that decides whether pages will get answers: COM.idl, main class.
+// The caller owns the results.
+// Threads: taken once on the main thread, then only read; no lock.
 #ifndef ZELKAPP_WSHOST_PLATFORM_START_FACTS_H_
 #define ZELKAPP_WSHOST_PLATFORM_START_FACTS_H_
 
@@ -23,7 +20,7 @@ struct com_idl_facts {
 };
 
 // Reads the file at path (relative to the current folder, as the module reads
-// it) as the module does.
+// it) with the module's own reader, so the count is the module's.
 com_idl_facts read_com_idl(const std::string& path);
 
 struct class_registration {
@@ -38,10 +35,13 @@ struct class_registration {
 // adds the user's own classes. braced_id is "{XXXXXXXX-...}".
 class_registration find_class_registration(const std::wstring& braced_id);
 
-// The same for the main component class (common/main_class.h).
+// The same for the main component class (common/main_class.h), which the
+// module needs to create its object.
 class_registration main_class_registration();
 
-// What the host knows at start besides its settings, for /health and the banner.
+// What the host knows at start besides its settings, for /health and the
+// banner. Taken once, after the host has entered the working folder and
+// before the module starts.
 struct start_facts {
   std::string version;
   com_idl_facts com_idl;
