@@ -27,7 +27,6 @@
 #include "wshost/net/server.h"
 #include "wshost/platform/module_library.h"
 #include "wshost/platform/start_facts.h"
-#include "wshost/stream/send_stream.h"
 #ifdef ZELKAPP_WINDOWLESS
 #include "wshost/platform/stop_window.h"
 #endif
@@ -43,30 +42,26 @@ fs::path absolute_setting(const std::string& value, const fs::path& fallback) {
   return fs::absolute(fs::u8path(value));
 }
 
-// Where the host finds its module, its web root and its working directory.
-struct host_paths {
-  fs::path module;
-  fs::path web_root;
-  fs::path work_dir;
-};
-
-host_paths resolve_paths(const host_settings& settings) {
+// The settings as the host runs with them: the module, the web root and the
+// working directory as absolute paths, the defaults beside the program, read
+// before the host enters its working directory.
+host_settings with_absolute_paths(host_settings settings) {
   const fs::path program_dir = program_folder();
-  host_paths paths;
-  paths.module = absolute_setting(settings.module_path, program_dir / module_file_name);
-  paths.web_root = absolute_setting(settings.web_root, program_dir / "web");
-  paths.work_dir = absolute_setting(settings.work_dir, paths.module.parent_path());
-  return paths;
+  const fs::path module = absolute_setting(settings.module_path, program_dir / module_file_name);
+  settings.module_path = module.u8string();
+  settings.web_root = absolute_setting(settings.web_root, program_dir / "web").u8string();
+  settings.work_dir = absolute_setting(settings.work_dir, module.parent_path()).u8string();
+  return settings;
 }
 
 // The module reads COM.idl from the working directory, so it is entered before
 // the module starts.
-bool enter_work_dir(const host_paths& paths) {
+bool enter_work_dir(const host_settings& settings) {
   std::error_code fs_error;
-  fs::current_path(paths.work_dir, fs_error);
+  fs::current_path(fs::u8path(settings.work_dir), fs_error);
   if (fs_error) {
-    log_line("cannot start: cannot enter the working directory " + paths.work_dir.u8string() +
-             ": " + fs_error.message());
+    log_line("cannot start: cannot enter the working directory " + settings.work_dir + ": " +
+             fs_error.message());
     return false;
   }
   return true;
@@ -74,53 +69,32 @@ bool enter_work_dir(const host_paths& paths) {
 
 // What still lets the host run but deserves a line in the log; COM.idl and
 // the main class have lines of their own in the banner.
-void warn_about_setup(const host_paths& paths) {
+void warn_about_setup(const host_settings& settings) {
   std::error_code fs_error;
-  if (!fs::is_directory(paths.web_root, fs_error)) {
-    log_line("the web root " + paths.web_root.u8string() +
-             " is no folder: files are answered with 404");
+  if (!fs::is_directory(fs::u8path(settings.web_root), fs_error)) {
+    log_line("the web root " + settings.web_root + " is no folder: files are answered with 404");
   }
 }
 
 // Calls zelkapp_init; null when the table it returns is not one the host can use.
-const zelkapp::callback_table* start_module(module_library& module, const host_paths& paths) {
+const zelkapp::callback_table* start_module(module_library& module, const host_settings& settings) {
   const void* started_table = module.start();
   const std::string table_error = check_callback_table(started_table);
   if (!table_error.empty()) {
-    log_line("cannot start: " + paths.module.u8string() + ": " + table_error);
+    log_line("cannot start: " + settings.module_path + ": " + table_error);
     return nullptr;
   }
   return static_cast<const zelkapp::callback_table*>(started_table);
 }
 
 // Read in the working folder, as the module reads COM.idl there.
-start_facts take_start_facts(const host_settings& settings, const host_paths& paths) {
+start_facts take_start_facts(const request_log_output& requests) {
   start_facts facts;
-  facts.work_dir = paths.work_dir.u8string();
-  facts.config_path = settings.config_path;
+  facts.version = ZELKAPP_VERSION;
   facts.com_idl = read_com_idl("COM.idl");
   facts.main_class = main_class_registration();
+  facts.request_log_dropped = [&requests] { return requests.dropped(); };
   return facts;
-}
-
-server_config make_server_config(const host_settings& settings, const net::ip::address& address,
-                                 const host_paths& paths, const start_facts& facts,
-                                 const request_log_output& requests) {
-  server_config config;
-  config.endpoint = net::ip::tcp::endpoint(address, settings.port);
-  config.extra_origins = settings.allowed_origins;
-  config.web_root = paths.web_root;
-  config.max_message_size = settings.max_message_size;
-  config.max_connections = settings.max_connections;
-  config.max_http_connections = settings.max_http_connections;
-  config.max_queued_bytes = settings.max_queued_bytes;
-  config.version = ZELKAPP_VERSION;
-  config.module_name = paths.module.filename().u8string();
-  config.com_idl_found = facts.com_idl.read;
-  config.com_idl_methods = facts.com_idl.methods;
-  config.main_class_registered = facts.main_class.registered;
-  config.request_log_dropped = [&requests] { return requests.dropped(); };
-  return config;
 }
 
 // Each request to stop takes the next step: the first closes every connection
@@ -185,20 +159,11 @@ class stop_steps {
 
 // Runs ioc on the calling thread and count - 1 more, until it runs out of work.
 void run_network_threads(net::io_context& ioc, unsigned count) {
-  const auto serve = [&ioc] {
-    may_start_writes_on_this_thread();
-    ioc.run();
-  };
+  const auto serve = [&ioc] { ioc.run(); };
   std::vector<std::thread> others;
   for (unsigned i = 1; i < count; ++i) others.emplace_back(serve);
   serve();
   for (std::thread& t : others) t.join();
-}
-
-// The workers live as long as the sockets, so replies start their writes there.
-void begin_worker_thread() {
-  may_start_writes_on_this_thread();
-  begin_module_thread();
 }
 
 // --workers threads, and one more for each connection whose call waits (on
@@ -212,14 +177,15 @@ pool_limits worker_pool(const host_settings& settings) {
 
 // The banner comes before the line that says the host listens, so whoever
 // waits for that line has the whole banner.
-void log_listening(const net::ip::address& address, const server& srv, const host_paths& paths,
-                   start_facts facts) {
-  facts.allowed_origins = srv.allowed_origins();
-  for (const std::string& line : start_banner(facts)) log_line(line);
+void log_listening(const server& srv, const host_settings& settings, const start_facts& facts) {
+  for (const std::string& line :
+       start_banner(facts, settings.config_path, settings.work_dir, srv.allowed_origins()))
+    log_line(line);
+  const net::ip::address& address = srv.address();
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   log_line("listening on http://" + host + ":" + std::to_string(srv.port()) + "/ (module " +
-           paths.module.u8string() + ", web root " + paths.web_root.u8string() +
-           ", working directory " + paths.work_dir.u8string() + ")");
+           settings.module_path + ", web root " + settings.web_root + ", working directory " +
+           settings.work_dir + ")");
 }
 
 // Waits for the module calls still running (the last on_close among them),
@@ -236,10 +202,8 @@ int shut_down(module_runner& runner, std::unique_ptr<module_library> module) {
   return 0;
 }
 
-int run(const host_settings& settings) {
-  // The settings took only a loopback address.
-  const net::ip::address address = net::ip::make_address(settings.listen_address);
-  const host_paths paths = resolve_paths(settings);
+int run(const host_settings& given) {
+  const host_settings settings = with_absolute_paths(given);
 
   std::string error;
   // Before the module loads: its C runtime may take standard output's handle then.
@@ -249,22 +213,23 @@ int run(const host_settings& settings) {
     return 1;
   }
   log_line("request log: " + requests->description());
-  std::unique_ptr<module_library> module = module_library::load(paths.module, error);
+  std::unique_ptr<module_library> module =
+      module_library::load(fs::u8path(settings.module_path), error);
   if (!module) {
     log_line("cannot start: " + error);
     return 1;
   }
-  if (!enter_work_dir(paths)) return 1;
-  warn_about_setup(paths);
-  const start_facts facts = take_start_facts(settings, paths);
-  const zelkapp::callback_table* table = start_module(*module, paths);
+  if (!enter_work_dir(settings)) return 1;
+  warn_about_setup(settings);
+  const start_facts facts = take_start_facts(*requests);
+  const zelkapp::callback_table* table = start_module(*module, settings);
   if (!table) return 1;
 
-  // The runner outlives ioc: handlers that a second Ctrl+C leaves in ioc hold
-  // connections, and those hold strands of the runner's pool.
-  module_runner runner(*table, worker_pool(settings), begin_worker_thread, end_module_thread);
+  // The runner, the settings and the facts outlive ioc: once stopped, it still
+  // holds handlers, and with them connections that refer to all three.
+  module_runner runner(*table, worker_pool(settings), begin_module_thread, end_module_thread);
   net::io_context ioc(static_cast<int>(settings.network_threads));
-  server srv(ioc, runner, make_server_config(settings, address, paths, facts, *requests));
+  server srv(ioc, runner, settings, facts);
   if (!srv.listen(error)) {
     log_line(error);  // says that the host cannot listen, or that the port is taken
     return 1;
@@ -280,7 +245,7 @@ int run(const host_settings& settings) {
   }
 #endif
   srv.start_accepting();
-  log_listening(address, srv, paths, facts);
+  log_listening(srv, settings, facts);
   run_network_threads(ioc, settings.network_threads);
   const int status = shut_down(runner, std::move(module));
   requests->stop();

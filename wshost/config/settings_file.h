@@ -1,12 +1,6 @@
-// The settings file that --config names: what a deployment sets once (port,
-// allowed origins, request log, limits), with the names of the settings table
-// without their leading "--". Two formats: JSON (one object; a repeatable
-// setting may be an array, a number a JSON number or a string) and INI
-// ("name = value" lines, "#" and ";" comment lines, an optional [wshost]
-// header, a repeatable setting on several lines). Every value is read by the
-// table's own apply_setting, so a file takes exactly what the command line
-// takes. A pure function of the file's bytes; the caller owns the result; no
-// locks.
+// The settings file that --config names: what a deployment sets once, in JSON or INI.
+// The caller owns the result.
+// Threads: any; a pure function of the file's bytes, no lock.
 #ifndef ZELKAPP_WSHOST_CONFIG_SETTINGS_FILE_H_
 #define ZELKAPP_WSHOST_CONFIG_SETTINGS_FILE_H_
 
@@ -17,6 +11,13 @@
 namespace zelkapp {
 namespace wshost {
 
+// The names are those of the settings table without their leading "--". JSON:
+// one object; a repeatable setting may be an array, a number a JSON number or
+// a string. INI: "name = value" lines, "#" and ";" comment lines, an optional
+// [wshost] header, a repeatable setting on several lines. Every value is read
+// by the table's own apply_setting, so a file takes exactly what the command
+// line takes.
+//
 // Reads the file at path (UTF-8, as the command line names it) into
 // settings, on top of what they hold. False with a one-line reason that
 // names the file and, where there is one, the line: "wshost.ini:3: unknown

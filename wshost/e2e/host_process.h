@@ -1,13 +1,6 @@
-// A host started for the end-to-end tests: the Windows program under Wine (the
-// launcher is build/win32/wine-run) or the native build of the same server,
-// on a free port of the loopback address it is given (127.0.0.1 unless
-// --listen names another), which it picks itself and prints. Its standard output
-// and error go to one log file (or its output to a pipe that nobody reads, for
-// a test that needs a destination that blocks). Unless a test names another
-// request log, the host gets --request-log -, so the module's request and
-// reply texts are in the log file too. The process is always ended: by Ctrl+C
-// (SIGINT) in stop(), by SIGKILL after the grace period or in the destructor,
-// and by the kernel if the test program dies first.
+// A host started for the end-to-end tests: the Windows program under Wine, or the native build.
+// Owned by one test; the process is always ended, by stop(), the destructor or the kernel.
+// Threads: the test's own; no lock.
 #ifndef ZELKAPP_WSHOST_E2E_HOST_PROCESS_H_
 #define ZELKAPP_WSHOST_E2E_HOST_PROCESS_H_
 
@@ -21,7 +14,8 @@
 namespace zelkapp {
 namespace e2e {
 
-// WSHOST_EXE (the program), WSHOST_LAUNCHER (runs it, may be empty) and
+// WSHOST_EXE (the program), WSHOST_LAUNCHER (runs it, may be empty: under
+// Wine build/win32/wine-run) and
 // WSHOST_LINKED ("1": the native build, which links the module's core).
 struct host_program {
   std::string exe;
@@ -46,8 +40,13 @@ struct host_options {
 
 class host_process {
  public:
-  // Starts the host with --port 0 and args, and waits until it listens;
-  // throws with the log when it does not.
+  // Starts the host with --port 0 and args, and waits until it listens on the
+  // free port of the loopback address (127.0.0.1 unless --listen names
+  // another) that it picks and prints; throws with the log when it does not.
+  // Its standard output and error go to one log file (unless
+  // stdout_to_unread_pipe). Unless args name another request log, the host
+  // gets --request-log -, so the module's request and reply texts are in the
+  // log file too.
   explicit host_process(std::vector<std::string> args, host_options options = {});
   ~host_process();
   host_process(const host_process&) = delete;
@@ -74,7 +73,9 @@ class host_process {
   pid_t program_pid() const;
   // Ctrl+C without waiting.
   void interrupt() const;
-  // Sends SIGINT and waits; the exit status, or -1 when it had to be killed.
+  // Sends SIGINT (Ctrl+C) and waits; past grace SIGKILL (as the destructor
+  // sends, and the kernel when the test program dies first). The exit
+  // status, or -1 when it had to be killed.
   int stop(std::chrono::seconds grace = std::chrono::seconds(30));
 
   // Runs the program to its end without waiting for a port (for refusals and

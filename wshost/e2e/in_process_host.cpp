@@ -1,30 +1,35 @@
 #include "wshost/e2e/in_process_host.h"
 
-#include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
-
-#include "wshost/stream/send_stream.h"
 
 namespace zelkapp {
 namespace e2e {
 
 namespace {
 
-wshost::server_config loopback_config() {
-  wshost::server_config config;
-  config.endpoint = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
-  config.version = "test";
-  return config;
+// The defaults, on 127.0.0.1, but on a free port.
+wshost::host_settings loopback_settings() {
+  wshost::host_settings settings;
+  settings.port = 0;
+  return settings;
+}
+
+wshost::start_facts test_facts() {
+  wshost::start_facts facts;
+  facts.version = "test";
+  return facts;
 }
 
 }  // namespace
 
 in_process_host::in_process_host(const callback_table& table, int network_threads, unsigned workers)
     : network_threads_(network_threads),
+      settings_(loopback_settings()),
+      facts_(test_facts()),
       ioc_(network_threads),
-      runner_(table, workers, wshost::may_start_writes_on_this_thread, nullptr),
-      server_(ioc_, runner_, loopback_config()) {}
+      runner_(table, workers, nullptr, nullptr),
+      server_(ioc_, runner_, settings_, facts_) {}
 
 in_process_host::~in_process_host() { stop(); }
 
@@ -32,10 +37,7 @@ bool in_process_host::start(std::string& error) {
   if (!server_.listen(error)) return false;
   server_.start_accepting();
   for (int i = 0; i < network_threads_; ++i) {
-    threads_.emplace_back([this] {
-      wshost::may_start_writes_on_this_thread();
-      ioc_.run();
-    });
+    threads_.emplace_back([this] { ioc_.run(); });
   }
   return true;
 }

@@ -1,9 +1,6 @@
-// The real server and module runner in the test's own process, for the tests
-// that drive the host through a stand-in callback table: the server listens on
-// a free loopback port and runs on network threads of its own, and they and
-// the workers may start writes, as in the host program. Owned by one test,
-// whose thread alone calls start() and stop(); the server's state lives on its
-// io_context, the table's on the workers.
+// The real server and module runner in the test's process, for tests with a stand-in module.
+// Owned by one test, whose thread alone calls start() and stop().
+// Threads: network threads of its own, as in the host program, and the runner's workers.
 #ifndef ZELKAPP_WSHOST_E2E_IN_PROCESS_HOST_H_
 #define ZELKAPP_WSHOST_E2E_IN_PROCESS_HOST_H_
 
@@ -29,7 +26,8 @@ class in_process_host {
   in_process_host(const in_process_host&) = delete;
   in_process_host& operator=(const in_process_host&) = delete;
 
-  // Listens and starts the network threads; false with the reason.
+  // Listens on a free loopback port and starts the network threads; false
+  // with the reason.
   bool start(std::string& error);
   unsigned short port() const { return server_.port(); }
   // Shuts the server down (every connection gets its on_close), ends the
@@ -39,6 +37,9 @@ class in_process_host {
 
  private:
   const int network_threads_;
+  // Before ioc_, whose handlers may hold connections that refer to them.
+  const wshost::host_settings settings_;
+  const wshost::start_facts facts_;
   boost::asio::io_context ioc_;
   wshost::module_runner runner_;
   wshost::server server_;

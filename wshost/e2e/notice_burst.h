@@ -1,16 +1,6 @@
-// A flood of key events while pages go on asking: pages that only listen, and
-// one that asks, once the flood is under way, and waits for each reply before
-// it sends its next request. The flood fires events until the asking page has
-// all its replies or until its cap, at most a window of events ahead of the
-// slowest page: a reply comes after the notices sent before it on its own
-// connection, and the window bounds those, yet lets a host that sends slower
-// than events come build a queue of notices that its replies wait behind, so
-// that such a host, or one that lets replies wait for a free worker, reaches
-// the cap first. Every page must then hear every event exactly once, and the
-// asking page must get each reply, with its own call_cmd_id. The flood is the
-// caller's: the module's key-event function called in this process, or a
-// component that reports keys under Wine. Bounded: the cap, and a time limit
-// on waiting for the notices still on their way.
+// A flood of key events while pages go on asking; every page must hear every event exactly once.
+// Owned by the test that runs it, which brings the flood.
+// Threads: the pages on the caller's io_context; the flood's control is atomic.
 #ifndef ZELKAPP_WSHOST_E2E_NOTICE_BURST_H_
 #define ZELKAPP_WSHOST_E2E_NOTICE_BURST_H_
 
@@ -61,6 +51,18 @@ struct burst_plan {
 
 bool is_key_notice(const std::string& text);
 
+// Pages that only listen, and one that asks, once the flood is under way, and
+// waits for each reply before it sends its next request. The flood fires
+// events until the asking page has all its replies or until its cap, at most
+// a window of events ahead of the slowest page: a reply comes after the
+// notices sent before it on its own connection, and the window bounds those,
+// yet lets a host that sends slower than events come build a queue of notices
+// that its replies wait behind, so that such a host, or one that lets replies
+// wait for a free worker, reaches the cap first. The asking page must get each
+// reply, with its own call_cmd_id. The flood is the caller's: the module's
+// key-event function called in this process, or a component that reports keys
+// under Wine. Bounded: the cap, and a time limit on waiting for the notices
+// still on their way.
 net::awaitable<void> notice_burst(unsigned short port, const burst_plan& plan,
                                   burst_result& result);
 

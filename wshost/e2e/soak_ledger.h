@@ -1,22 +1,6 @@
-// The soak's account of key events and their notices, and the check that
-// every connection open across an event received its notice exactly once.
-// Owned by the soak program's one client thread (everything runs on one
-// io_context), so nothing here takes a lock.
-//
-// The client cannot see when the module sends a notice, only when one
-// arrives, so the check rests on what the module promises: one notice goes to
-// every registered connection under one hold of its registry's lock, and a
-// connection's texts are sent in the order the module handed them over. So
-// every connection receives the notices in one order, the one that the
-// connections open throughout (the listeners) all show, and each connection
-// hears one unbroken run of it: from the first event after it was
-// registered to its close. Once a listener has heard its j-th notice, the
-// first j - 1 were handed to every connection registered then. A page is
-// registered once the host answered its first request (on_open runs before
-// on_message on the connection's strand), and a reply to a later request
-// arrives after every notice handed over before it. The kinds of the events
-// are random, so a notice lost, repeated or from outside its run breaks the
-// match of what a page heard with the listeners' order.
+// The soak's account of key events and notices: each connection heard each event's notice once.
+// Owned by the soak program's one client thread.
+// Threads: that one (everything runs on one io_context), so no lock.
 #ifndef ZELKAPP_WSHOST_E2E_SOAK_LEDGER_H_
 #define ZELKAPP_WSHOST_E2E_SOAK_LEDGER_H_
 
@@ -59,6 +43,21 @@ struct connection_window {
   long fired_at_fence_reply = 0;
   notice_order heard;
 };
+
+// The client cannot see when the module sends a notice, only when one
+// arrives, so the check rests on what the module promises: one notice goes to
+// every registered connection under one hold of its registry's lock, and a
+// connection's texts are sent in the order the module handed them over. So
+// every connection receives the notices in one order, the one that the
+// connections open throughout (the listeners) all show, and each connection
+// hears one unbroken run of it: from the first event after it was registered
+// to its close. Once a listener has heard its j-th notice, the first j - 1
+// were handed to every connection registered then. A page is registered once
+// the host answered its first request (on_open runs before on_message on the
+// connection's lane), and a reply to a later request arrives after every
+// notice handed over before it. The kinds of the events are random, so a
+// notice lost, repeated or from outside its run breaks the match of what a
+// page heard with the listeners' order.
 
 // The notices of the listeners' order the window owes: from
 // fired_at_registration up to done_before_fence (none when that is empty).

@@ -1,11 +1,6 @@
-// A log line that may come thousands of times a second (an accept that fails
-// while the descriptor table is full, a refusal during a flood of
-// connections), written at most once per interval: its first occurrence at
-// once, later ones counted and written as one line, e.g.
-// "accept failed: too many open files (EMFILE) (1234 times in 5 s)". Each text is
-// counted apart. Owned by whoever logs such lines (the server holds one for
-// its accept loop). `lock_` guards the counts; the sink is called with it
-// released, so a sink may take locks of its own.
+// A log line that may come thousands of times a second, written at most once per interval.
+// Owned by whoever logs such lines (the server holds one for its accept loop).
+// Threads: any; `lock_` guards the counts, the sink is called with it released.
 #ifndef ZELKAPP_WSHOST_LOG_REPEATED_LOG_H_
 #define ZELKAPP_WSHOST_LOG_REPEATED_LOG_H_
 
@@ -23,6 +18,11 @@
 namespace zelkapp {
 namespace wshost {
 
+// Such lines: an accept that fails while the descriptor table is full, a
+// refusal during a flood of connections. The first occurrence of a text is
+// written at once, later ones counted and written as one line, e.g. "accept
+// failed: too many open files (EMFILE) (1234 times in 5 s)". Each text is
+// counted apart. The sink may take locks of its own.
 class repeated_log {
  public:
   using clock = std::chrono::steady_clock;

@@ -1,11 +1,6 @@
-// The request log as the host program runs it: before the module loads, the
-// host takes standard output (where the module writes each request and reply)
-// and a request log sink carries it to the destination the settings name: a
-// rotating file (--request-log PATH, capped by --request-log-size), or the
-// host's original standard output (--request-log -). Without the setting the
-// file is requests.log in a folder of the user's own (default_request_log_folders).
-// The window-less host's own log goes beside it (open_host_log_file).
-// Owned by the main thread; dropped() may be called from any thread.
+// The request log as the host program runs it: standard output carried to its destination.
+// Owned by the main thread.
+// Threads: dropped() from any thread; the rest from the main thread.
 #ifndef ZELKAPP_WSHOST_LOG_REQUEST_LOG_OUTPUT_H_
 #define ZELKAPP_WSHOST_LOG_REQUEST_LOG_OUTPUT_H_
 
@@ -24,6 +19,13 @@
 namespace zelkapp {
 namespace wshost {
 
+// Before the module loads, the host takes standard output (where the module
+// writes each request and reply) and a request log sink carries it to the
+// destination the settings name: a rotating file (--request-log PATH, capped
+// by --request-log-size), or the host's original standard output
+// (--request-log -). Without the setting the file is requests.log in a folder
+// of the user's own (default_request_log_folders). The window-less host's own
+// log goes beside it (open_host_log_file).
 class request_log_output {
  public:
   // Null with a reason when the destination cannot be opened or standard

@@ -1,15 +1,6 @@
-// Carries the request log from standard output's pipe to its destination, so
-// that a destination which stops taking text (a console whose user selects
-// text, a pipe nobody reads) never holds up the module threads writing it. The
-// drain thread reads the pipe into a bounded line_buffer, gathering what comes
-// in a moment into one read, and never waits on the destination; when the buffer is full the oldest
-// lines are dropped and counted. The writer thread takes every buffered line at once and writes it
-// on, heading the first lines after a loss with a line that says how many were
-// dropped. The reporter thread puts the drops in the host's log, at most once
-// per report interval. The lock of the threads' shared state guards the
-// buffer and their progress; it is never held while reading the pipe or
-// writing to the destination. In memory: the buffer, the batch being written
-// and one unfinished line, each bounded.
+// Carries the request log from standard output's pipe to its destination.
+// Owned by the request log output; runs three threads of its own.
+// Threads: their shared state under one lock, never held while reading the pipe or writing out.
 #ifndef ZELKAPP_WSHOST_LOG_REQUEST_LOG_SINK_H_
 #define ZELKAPP_WSHOST_LOG_REQUEST_LOG_SINK_H_
 
@@ -26,6 +17,9 @@
 namespace zelkapp {
 namespace wshost {
 
+// A destination which stops taking text (a console whose user selects text, a
+// pipe nobody reads) never holds up the module threads writing it. In memory:
+// the buffer, the batch being written and one unfinished line, each bounded.
 class request_log_sink {
  public:
   // Reads up to n bytes into buffer, waiting for some; 0 at the end of input.
@@ -44,7 +38,13 @@ class request_log_sink {
     std::chrono::milliseconds gather = std::chrono::milliseconds(2);
   };
 
-  // Starts the three threads.
+  // Starts the three threads. The drain reads the pipe into a bounded
+  // line_buffer, gathering what comes in a moment into one read, and never
+  // waits on the destination; when the buffer is full the oldest lines are
+  // dropped and counted. The writer takes every buffered line at once and
+  // writes it on, heading the first lines after a loss with a line that says
+  // how many were dropped. The reporter puts the drops in the host's log, at
+  // most once per report interval.
   request_log_sink(read_function read, std::unique_ptr<line_destination> destination,
                    log_function log, limits l);
   // Stops as stop() with no time for the writer.

@@ -1,16 +1,6 @@
-// The host's hold on the process's standard output. take() keeps the original
-// destination for the host and makes a pipe's write end the standard output:
-// on Windows the standard handle and the C runtime's descriptor 1 (which the
-// module shares when it uses the same runtime; a runtime of its own reads the
-// standard handle when the module loads, so take() comes before that), on
-// POSIX descriptor 1. stdout keeps the C runtime's buffering: the module
-// flushes it after every request and reply. The request log sink reads the
-// pipe. release() gives standard output back, which closes the pipe's write
-// end and so ends the input. The steps are the same on both systems; what
-// differs is behind stdout_redirect_platform.h. Owner: the request log output,
-// which shares the capture with its drain thread (so a drain still reading at
-// exit never reads a closed descriptor). No lock: one thread takes and
-// releases; read is for the drain thread.
+// The host's hold on the process's standard output, turned into a pipe the request log reads.
+// Owned by the request log output, shared with its drain thread (which never reads a closed pipe).
+// Threads: one takes and releases, the drain thread reads; no lock.
 #ifndef ZELKAPP_WSHOST_LOG_STDOUT_REDIRECT_H_
 #define ZELKAPP_WSHOST_LOG_STDOUT_REDIRECT_H_
 
@@ -23,8 +13,16 @@
 namespace zelkapp {
 namespace wshost {
 
+// The steps are the same on both systems; what differs is behind
+// stdout_redirect_platform.h.
 class stdout_redirect {
  public:
+  // Keeps the original destination for the host and makes a pipe's write end
+  // the standard output: on Windows the standard handle and the C runtime's
+  // descriptor 1 (which the module shares when it uses the same runtime; a
+  // runtime of its own reads the standard handle when the module loads, so
+  // take() comes before that), on POSIX descriptor 1. stdout keeps the C
+  // runtime's buffering: the module flushes it after every request and reply.
   // Null with a reason when standard output could not be taken.
   static std::unique_ptr<stdout_redirect> take(std::string& error);
   // Releases standard output if that was not done yet, and closes the pipe.
@@ -40,7 +38,8 @@ class stdout_redirect {
   // go nowhere.
   std::unique_ptr<line_destination> original() const;
   // Flushes the C runtime's stdout into the pipe and makes the original
-  // destination the standard output again, so that the reader sees the end.
+  // destination the standard output again, which closes the pipe's write end,
+  // so that the reader sees the end.
   void release();
 
  private:

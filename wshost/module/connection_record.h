@@ -26,6 +26,14 @@ struct connection_record {
 
 static_assert(offsetof(connection_record, layout) == 0, "the module's part comes first");
 
+// The code the host passes to on_message. The module hands it back unchanged
+// to send with that message's reply and sends its notices with 0, so send
+// tells the two apart by it: a reply comes from the worker that called the
+// module, which lives as long as the sockets, and its write starts there; a
+// notice may come from any thread, the component's too, and its write is
+// handed to the network threads.
+constexpr int reply_code = 1;
+
 }  // namespace wshost
 }  // namespace zelkapp
 

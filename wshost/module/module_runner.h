@@ -1,20 +1,6 @@
-// The threads that call the module: on_open, on_message and on_close of each
-// connection run in order on that connection's lane, while the lanes of
-// different connections run in parallel on a pool; a lane that has run a call
-// goes to the back of the pool's queue, so a connection with many calls
-// waiting takes no more than its turn. A call may wait on its user for
-// minutes (a PIN dialog inside the component), so while lanes are queued and
-// every thread is inside a call, a watcher thread starts one more for each
-// call that has run `waiting_after`, up to the pool's bound; short calls under
-// load start none. Threads beyond the first `workers` end once idle for
-// `idle_limit`. Each worker thread runs the caller's begin and end hooks (on
-// Windows: joining the multithreaded COM apartment, so the module can create
-// component objects there); the watcher never calls the module. A call is
-// handed over under a mutex, whose condition wakes an idle worker
-// without a kernel object. The pool's queue, its threads, the calls running
-// and the count of calls not yet finished (for shutdown, which waits for the
-// last on_close) are guarded by `lock_`; each lane's calls by the lane's own
-// lock.
+// The threads that call the module: a connection's calls in order on its lane, lanes in parallel.
+// Owned by the program, and outlives the io_context whose connections post to it.
+// Threads: the pool's state under `lock_`, each lane's calls under the lane's own lock.
 #ifndef ZELKAPP_WSHOST_MODULE_MODULE_RUNNER_H_
 #define ZELKAPP_WSHOST_MODULE_MODULE_RUNNER_H_
 
@@ -36,7 +22,11 @@
 namespace zelkapp {
 namespace wshost {
 
-// How many threads the pool keeps and may have.
+// How many threads the pool keeps and may have. A call may wait on its user
+// for minutes (a PIN dialog inside the component), so while lanes are queued
+// and every thread is inside a call, a watcher thread starts one more for each
+// call that has run `waiting_after`, up to `most`; short calls under load
+// start none. Threads beyond the first `workers` end once idle for `idle_limit`.
 struct pool_limits {
   unsigned workers = 4;                         // started at once and kept
   unsigned most = 4;                            // never more threads than this
@@ -71,6 +61,9 @@ class module_runner {
     std::uint64_t longest_ms = 0;  // how long the oldest of them has run
   };
 
+  // Each worker thread runs thread_begin and thread_end (on Windows: joining
+  // the multithreaded COM apartment, so the module can create component
+  // objects there); the watcher never calls the module.
   // A pool of `workers` threads that never grows.
   module_runner(const callback_table& table, unsigned workers, std::function<void()> thread_begin,
                 std::function<void()> thread_end);
@@ -87,6 +80,8 @@ class module_runner {
   }
 
   // Runs call on a worker after the calls posted to the same lane before it.
+  // A lane that has run a call goes to the back of the pool's queue, so a
+  // connection with many calls waiting takes no more than its turn.
   void post(const lane_ptr& on, std::function<void()> call);
 
   call_figures calls_now() const;
@@ -99,7 +94,8 @@ class module_runner {
   };
   std::vector<long_call> newly_long_calls(std::chrono::milliseconds limit);
 
-  // Waits until every posted call has returned; false on time-out.
+  // Waits until every posted call has returned (at shutdown: the last
+  // on_close); false on time-out.
   bool wait_idle(std::chrono::milliseconds limit);
   // Ends the workers once they are idle.
   void stop();
@@ -136,6 +132,8 @@ class module_runner {
   const pool_limits limits_;
   const std::function<void()> thread_begin_;
   const std::function<void()> thread_end_;
+  // A call is handed over under a mutex, whose condition wakes an idle worker
+  // without a kernel object.
   mutable mutex lock_;
   wait_condition work_ready_;  // a lane queued, or stopping
   wait_condition all_done_;    // calls_pending_ fell to 0

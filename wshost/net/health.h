@@ -1,11 +1,6 @@
-// The document GET /health answers: the host's version, whether the module
-// loaded and its callback table passed the check, whether COM.idl was found
-// and read in the working folder and how many methods it lists, whether the
-// main component class is registered (as the host found them at start), the
-// number of open WebSocket connections, the module calls running now and how
-// long the oldest of them has run, and the request log's lines lost because
-// its destination did not keep up. Compact JSON, one object, its
-// members in the order of their names.
+// The document GET /health answers: compact JSON, its members in the order of their names.
+// The caller owns the figures.
+// Threads: any; a pure function, no lock.
 #ifndef ZELKAPP_WSHOST_NET_HEALTH_H_
 #define ZELKAPP_WSHOST_NET_HEALTH_H_
 
@@ -16,16 +11,18 @@
 namespace zelkapp {
 namespace wshost {
 
+// What the host found at start, then what it sees now.
 struct health_info {
   std::string version;
   bool module_loaded = false;
-  bool table_checked = false;
+  bool table_checked = false;  // the module's callback table passed the check
   bool com_idl_found = false;  // found in the working folder and read
   std::size_t com_idl_methods = 0;
   bool main_class_registered = false;  // always false where there is no COM
-  std::size_t connections = 0;
-  std::size_t calls_running = 0;
-  std::uint64_t longest_call_ms = 0;  // 0 while no call runs
+  std::size_t connections = 0;         // open WebSocket connections
+  std::size_t calls_running = 0;       // module calls running now
+  std::uint64_t longest_call_ms = 0;   // how long the oldest has run; 0 while none runs
+  // Lines the request log lost because its destination did not keep up.
   std::uint64_t request_log_dropped = 0;
 };
 

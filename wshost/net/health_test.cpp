@@ -153,9 +153,8 @@ class start_banner_lines : public ::testing::TestWithParam<banner_case> {};
 TEST_P(start_banner_lines, say_what_the_host_found) {
   const banner_case& c = GetParam();
   start_facts facts;
-  facts.work_dir = "DIR";
-  facts.allowed_origins = {"http://127.0.0.1:8780", "http://localhost:8780",
-                           "https://app.example.com"};
+  const std::vector<std::string> origins = {"http://127.0.0.1:8780", "http://localhost:8780",
+                                            "https://app.example.com"};
   facts.com_idl = c.idl;
   facts.main_class = c.main_class;
   std::string file_line = c.com_idl_line;
@@ -164,7 +163,7 @@ TEST_P(start_banner_lines, say_what_the_host_found) {
   if (dir != std::string::npos) {
     file_line.replace(dir, 11, (fs::u8path("DIR") / "COM.idl").u8string());
   }
-  EXPECT_EQ(start_banner(facts),
+  EXPECT_EQ(start_banner(facts, "", "DIR", origins),
             (std::vector<std::string>{"working folder: DIR", file_line, c.main_class_line,
                                       "allowed origins: http://127.0.0.1:8780, "
                                       "http://localhost:8780, https://app.example.com"}));
@@ -174,10 +173,8 @@ INSTANTIATE_TEST_SUITE_P(cases, start_banner_lines, ::testing::ValuesIn(banner_c
                          case_name<banner_case>);
 
 TEST(start_banner, names_the_settings_file_first) {
-  start_facts facts;
-  facts.work_dir = "DIR";
-  facts.config_path = "C:\\wshost\\wshost.ini";
-  const std::vector<std::string> lines = start_banner(facts);
+  const std::vector<std::string> lines =
+      start_banner(start_facts(), "C:\\wshost\\wshost.ini", "DIR", {});
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "settings file: C:\\wshost\\wshost.ini");
 }

@@ -8,7 +8,6 @@
 #include "wshost/log/host_log.h"
 #include "wshost/net/content_type.h"
 #include "wshost/net/request_checks.h"
-#include "wshost/net/server.h"
 #include "wshost/net/web_root.h"
 #include "wshost/net/websocket_connection.h"
 
@@ -35,9 +34,9 @@ std::string path_of(beast::string_view target) {
 
 }  // namespace
 
-http_connection::http_connection(server& srv, net::ip::tcp::socket&& socket)
-    : srv_(srv),
-      registry_(srv.registry().shared_from_this()),
+http_connection::http_connection(std::shared_ptr<connection_context> context,
+                                 net::ip::tcp::socket&& socket)
+    : context_(std::move(context)),
       stream_(std::move(socket)),
       executor_(stream_.get_executor()),
       peer_(endpoint_text(stream_.socket())) {
@@ -46,7 +45,7 @@ http_connection::http_connection(server& srv, net::ip::tcp::socket&& socket)
   stream_.socket().set_option(net::ip::tcp::no_delay(true), ignored);
 }
 
-http_connection::~http_connection() { registry_->remove(this); }
+http_connection::~http_connection() { context_->registry->remove(this); }
 
 void http_connection::run() {
   net::dispatch(executor_,
@@ -81,7 +80,7 @@ void http_connection::on_read(beast::error_code ec, std::size_t) {
              repeated.name + " headers");
     return refuse(http::status::bad_request, "Repeated " + repeated.name + " header\n");
   }
-  if (!host_header_allowed(req[http::field::host], srv_.config().endpoint.address(), srv_.port())) {
+  if (!host_header_allowed(req[http::field::host], context_->address, context_->port)) {
     log_line("refused a request from " + peer_ + ": Host \"" + std::string(req[http::field::host]) +
              "\" is not this host");
     return refuse(http::status::forbidden, "Host not allowed\n");
@@ -97,23 +96,24 @@ void http_connection::upgrade(request& req) {
     return refuse(http::status::bad_request, "Bad Sec-WebSocket-Key\n");
   }
   const std::string origin(req[http::field::origin]);
-  if (!origin_allowed(origin, srv_.allowed_origins())) {
+  if (!origin_allowed(origin, context_->allowed_origins)) {
     log_line("refused a WebSocket from " + peer_ + ": origin \"" + origin +
              "\" is not on the allow-list");
     return refuse(http::status::forbidden, "Origin not allowed\n");
   }
-  std::unique_ptr<open_connections::slot> slot = srv_.registry().try_reserve();
+  std::unique_ptr<open_connections::slot> slot = context_->registry->try_reserve();
   if (!slot) {
     log_line("refused a WebSocket from " + peer_ + ": " +
-             std::to_string(srv_.config().max_connections) + " connections are open");
+             std::to_string(context_->settings.max_connections) + " connections are open");
     return refuse(http::status::service_unavailable, "Too many connections\n");
   }
   upgraded_ = true;
   stream_.expires_never();
   // A page may send its first frames in the same write as the request.
   const std::string_view early(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-  auto conn = std::make_shared<websocket_connection>(
-      srv_, stream_.release_socket(), early, srv_.next_id(), peer_, origin, std::move(slot));
+  auto conn =
+      std::make_shared<websocket_connection>(context_, stream_.release_socket(), early,
+                                             context_->next_id(), peer_, origin, std::move(slot));
   conn->start(parser_->release());
 }
 
@@ -127,7 +127,7 @@ http_connection::response http_connection::answer(const request& req) const {
     response res{http::status::ok, req.version()};
     res.set(http::field::content_type, "application/json");
     res.set(http::field::cache_control, "no-store");
-    res.body() = srv_.health();
+    res.body() = context_->health();
     return res;
   }
   return static_file(req);
@@ -137,7 +137,7 @@ http_connection::response http_connection::static_file(const request& req) const
   const std::optional<std::string> relative = relative_file_path(req.target());
   if (!relative) return plain(req, http::status::bad_request, "Bad path\n");
   const std::optional<std::filesystem::path> file =
-      file_below_root(srv_.config().web_root, *relative);
+      file_below_root(std::filesystem::u8path(context_->settings.web_root), *relative);
   if (!file) return plain(req, http::status::not_found, "Not found\n");
   std::ifstream in(*file, std::ios::binary);
   std::ostringstream body;
@@ -166,7 +166,7 @@ void http_connection::refuse(http::status status, const std::string& text) {
 
 void http_connection::write(response res) {
   const request& req = parser_->get();
-  res.set(http::field::server, "wshost/" + srv_.config().version);
+  res.set(http::field::server, "wshost/" + context_->facts.version);
   res.set("X-Content-Type-Options", "nosniff");
   // No other site may show the host's pages in a frame and have the user
   // click on them; X-Frame-Options for browsers that know no frame-ancestors.

@@ -1,9 +1,6 @@
-// One accepted TCP connection while it speaks plain HTTP: checks the Host
-// header of every request (and that Host and Origin come once), answers GET
-// /health and static files from the web root, and hands a WebSocket upgrade
-// with a key of 16 bytes from an allowed origin to a new websocket_connection
-// (refusing others with 400 or 403, or 503 when the host is full). Runs on its
-// socket's strand; the registry holds it for shutdown.
+// One accepted TCP connection while it speaks HTTP: /health, static files, or the upgrade.
+// Owned by itself (shared_ptr); the open connections hold it for shutdown.
+// Threads: its socket's strand.
 #ifndef ZELKAPP_WSHOST_NET_HTTP_CONNECTION_H_
 #define ZELKAPP_WSHOST_NET_HTTP_CONNECTION_H_
 
@@ -14,20 +11,19 @@
 #include <optional>
 #include <string>
 
-#include "wshost/net/open_connections.h"
+#include "wshost/net/connection_context.h"
 
 namespace zelkapp {
 namespace wshost {
 
-class server;
-
 class http_connection : public std::enable_shared_from_this<http_connection> {
  public:
-  http_connection(server& srv, boost::asio::ip::tcp::socket&& socket);
+  http_connection(std::shared_ptr<connection_context> context,
+                  boost::asio::ip::tcp::socket&& socket);
   ~http_connection();
 
   void run();
-  // From any thread: ends the session.
+  // From any thread: ends the connection, unless it has become a WebSocket.
   void stop();
 
  private:
@@ -35,7 +31,12 @@ class http_connection : public std::enable_shared_from_this<http_connection> {
   using response = boost::beast::http::response<boost::beast::http::string_body>;
 
   void do_read();
+  // Checks the Host header of every request (and that Host and Origin come
+  // once) before it answers.
   void on_read(boost::beast::error_code ec, std::size_t);
+  // Hands a request with a key of 16 bytes from an allowed origin to a new
+  // websocket_connection; refuses others with 400 or 403, or 503 when every
+  // place for a WebSocket connection is taken.
   void upgrade(request& req);
   response answer(const request& req) const;
   response static_file(const request& req) const;
@@ -45,8 +46,7 @@ class http_connection : public std::enable_shared_from_this<http_connection> {
   void refuse(boost::beast::http::status status, const std::string& text);
   void write(response res);
 
-  server& srv_;
-  std::shared_ptr<open_connections> registry_;
+  const std::shared_ptr<connection_context> context_;
   boost::beast::tcp_stream stream_;
   // The socket's strand, kept apart: stream_ is moved away on an upgrade.
   const boost::asio::any_io_executor executor_;

@@ -1,10 +1,6 @@
-// The shared registry of the host's sessions: the open WebSocket connections
-// (counted for /health, closed at shutdown), the slots that bound how many may
-// be open at once, and the plain HTTP sessions (bounded in number too, as each
-// holds a descriptor while it waits for its client; closed at shutdown). All
-// state is guarded by `lock_`; no module callback and no network operation
-// ever runs while it is held, so a send called from inside the module can never
-// wait on it. Shared by the server and by every slot it hands out.
+// The host's open connections: the WebSocket ones, the places that bound them, the HTTP ones.
+// Shared (shared_ptr) by the server, its connections and every slot they hold.
+// Threads: any; all under `lock_`, never held across a module call or a network operation.
 #ifndef ZELKAPP_WSHOST_NET_OPEN_CONNECTIONS_H_
 #define ZELKAPP_WSHOST_NET_OPEN_CONNECTIONS_H_
 
@@ -37,8 +33,8 @@ class open_connections : public std::enable_shared_from_this<open_connections> {
     std::shared_ptr<open_connections> owner_;
   };
 
-  open_connections(std::size_t max_connections, std::size_t max_http_sessions)
-      : max_connections_(max_connections), max_http_sessions_(max_http_sessions) {}
+  open_connections(std::size_t max_connections, std::size_t max_http_connections)
+      : max_connections_(max_connections), max_http_connections_(max_http_connections) {}
 
   enum class admission { admitted, full, shutting_down };
 
@@ -47,43 +43,45 @@ class open_connections : public std::enable_shared_from_this<open_connections> {
   // False when the host is shutting down; the connection must then close.
   bool add(const std::shared_ptr<websocket_connection>& conn);
   void remove(const websocket_connection* conn);
-  // Refuses a session past max_http_sessions; the caller closes it.
-  admission add(const std::shared_ptr<http_connection>& session);
-  void remove(const http_connection* session);
+  // Refuses a connection past max_http_connections (each holds a descriptor
+  // while it waits for its client); the caller closes it.
+  admission add(const std::shared_ptr<http_connection>& conn);
+  void remove(const http_connection* conn);
 
   std::size_t websocket_count() const;
-  // True while max_http_sessions are open.
+  // True while max_http_connections are open.
   bool http_full() const;
   // True once shutting down and nothing is left.
   bool drained() const;
 
-  struct sessions {
-    std::vector<std::shared_ptr<websocket_connection>> connections;
+  struct open_now {
+    std::vector<std::shared_ptr<websocket_connection>> websockets;
     std::vector<std::shared_ptr<http_connection>> http;
   };
-  // Refuses everything new from now on and returns what is open.
-  sessions begin_shutdown();
-  sessions snapshot() const;
+  // Refuses everything new from now on and returns what is open, for the
+  // server to close.
+  open_now begin_shutdown();
+  open_now snapshot() const;
 
  private:
   void release_slot();
-  template <typename Session>
-  using session_map = std::map<const Session*, std::weak_ptr<Session>>;
-  // Both kinds of session are kept the same way, each in a map of its own,
+  template <typename Connection>
+  using connection_map = std::map<const Connection*, std::weak_ptr<Connection>>;
+  // Both kinds of connection are kept the same way, each in a map of its own,
   // named by member so that the helper takes the lock before it touches it.
-  template <typename Session>
-  admission add_to(session_map<Session> open_connections::*map,
-                   const std::shared_ptr<Session>& session, std::size_t limit);
-  template <typename Session>
-  void remove_from(session_map<Session> open_connections::*map, const Session* session);
+  template <typename Connection>
+  admission add_to(connection_map<Connection> open_connections::*map,
+                   const std::shared_ptr<Connection>& conn, std::size_t limit);
+  template <typename Connection>
+  void remove_from(connection_map<Connection> open_connections::*map, const Connection* conn);
 
   mutable mutex lock_;
   const std::size_t max_connections_;
-  const std::size_t max_http_sessions_;
+  const std::size_t max_http_connections_;
   std::size_t slots_taken_ ZELK_GUARDED_BY(lock_) = 0;
   bool shutting_down_ ZELK_GUARDED_BY(lock_) = false;
-  session_map<websocket_connection> connections_ ZELK_GUARDED_BY(lock_);
-  session_map<http_connection> http_ ZELK_GUARDED_BY(lock_);
+  connection_map<websocket_connection> websockets_ ZELK_GUARDED_BY(lock_);
+  connection_map<http_connection> http_ ZELK_GUARDED_BY(lock_);
 };
 
 }  // namespace wshost

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "wshost/log/host_log.h"
-#include "wshost/net/health.h"
 #include "wshost/net/http_connection.h"
 #include "wshost/net/request_checks.h"
 #include "wshost/net/socket_error.h"
@@ -26,7 +25,7 @@ namespace {
 // writing a log line each time.
 constexpr std::chrono::milliseconds first_accept_retry{10};
 constexpr std::chrono::milliseconds longest_accept_retry{1000};
-// While every place for an HTTP session is taken, the host stops accepting:
+// While every place for an HTTP connection is taken, the host stops accepting:
 // a burst of handshakes frees its places within milliseconds, and the
 // connections behind it wait in the listen backlog, which holds no descriptor
 // of the host. Places that stay taken for longer are held by connections that
@@ -46,13 +45,10 @@ constexpr std::chrono::seconds long_call_check{1};
 
 }  // namespace
 
-server::server(net::io_context& ioc, module_runner& module, server_config config)
+server::server(net::io_context& ioc, module_runner& module, const host_settings& settings,
+               const start_facts& facts)
     : ioc_(ioc),
-      module_(module),
-      config_(std::move(config)),
-      registry_(std::make_shared<open_connections>(config_.max_connections,
-                                                   config_.max_http_connections)),
-      handoff_(ioc.get_executor()),
+      context_(std::make_shared<connection_context>(ioc, module, settings, facts)),
       acceptor_(net::make_strand(ioc)),
       shutdown_timer_(ioc),
       accept_timer_(acceptor_.get_executor()),
@@ -62,22 +58,24 @@ server::server(net::io_context& ioc, module_runner& module, server_config config
       repeated_flush_timer_(acceptor_.get_executor()) {}
 
 bool server::listen(std::string& error) {
+  const tcp::endpoint endpoint(context_->address, context_->settings.port);
   boost::system::error_code ec;
-  acceptor_.open(config_.endpoint.protocol(), ec);
+  acceptor_.open(endpoint.protocol(), ec);
 #ifndef _WIN32
   // On Windows this option would let another program take over the port.
   if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
 #endif
-  if (!ec) acceptor_.bind(config_.endpoint, ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
-    error = listen_error_text(config_.endpoint, ec);
+    error = listen_error_text(endpoint, ec);
     return false;
   }
-  port_ = acceptor_.local_endpoint().port();
-  allowed_origins_ = own_origins(config_.endpoint.address(), port_);
-  allowed_origins_.insert(allowed_origins_.end(), config_.extra_origins.begin(),
-                          config_.extra_origins.end());
+  context_->port = acceptor_.local_endpoint().port();
+  std::vector<std::string>& origins = context_->allowed_origins;
+  origins = own_origins(context_->address, context_->port);
+  const std::vector<std::string>& extra = context_->settings.allowed_origins;
+  origins.insert(origins.end(), extra.begin(), extra.end());
   return true;
 }
 
@@ -90,7 +88,7 @@ void server::start_accepting() {
 }
 
 void server::watch_long_calls() {
-  for (const module_runner::long_call& c : module_.newly_long_calls(long_call_limit)) {
+  for (const module_runner::long_call& c : context_->module.newly_long_calls(long_call_limit)) {
     const auto began = std::chrono::system_clock::now() -
                        std::chrono::duration_cast<std::chrono::system_clock::duration>(c.ran);
     log_line("a module call of " + c.label + " has run longer than " +
@@ -105,8 +103,8 @@ void server::watch_long_calls() {
 }
 
 void server::sweep_stalled_reads() {
-  const unsigned sweep = ++read_sweeps_;
-  for (const auto& c : registry_->snapshot().connections) c->read_on_if_stalled(sweep);
+  const unsigned sweep = ++context_->read_sweeps;
+  for (const auto& c : context_->registry->snapshot().websockets) c->read_on_if_stalled(sweep);
   read_sweep_timer_.expires_after(read_sweep_period);
   read_sweep_timer_.async_wait([this](boost::system::error_code ec) {
     if (ec || !acceptor_.is_open()) return;
@@ -127,7 +125,7 @@ void server::do_accept() {
 }
 
 bool server::may_accept() {
-  if (!registry_->http_full()) {
+  if (!context_->registry->http_full()) {
     full_since_.reset();
     return true;
   }
@@ -155,14 +153,15 @@ void server::accept_later(const boost::system::error_code& ec) {
 // A connection past the cap is closed without a word: answering it would mean
 // reading its request, and so keeping it.
 void server::admit(tcp::socket socket) {
-  auto session = std::make_shared<http_connection>(*this, std::move(socket));
-  switch (registry_->add(session)) {
+  auto conn = std::make_shared<http_connection>(context_, std::move(socket));
+  switch (context_->registry->add(conn)) {
     case open_connections::admission::admitted:
-      session->run();
+      conn->run();
       break;
     case open_connections::admission::full:
-      log_repeated("refused a connection: " + std::to_string(config_.max_http_connections) +
-                   " connections are in their HTTP phase (--max-http-connections)");
+      log_repeated(
+          "refused a connection: " + std::to_string(context_->settings.max_http_connections) +
+          " connections are in their HTTP phase (--max-http-connections)");
       break;
     case open_connections::admission::shutting_down:
       break;
@@ -188,22 +187,6 @@ void server::flush_repeated_later() {
   });
 }
 
-std::string server::health() const {
-  health_info info;
-  info.version = config_.version;
-  info.module_loaded = true;  // the host does not start without it
-  info.table_checked = true;
-  info.com_idl_found = config_.com_idl_found;
-  info.com_idl_methods = config_.com_idl_methods;
-  info.main_class_registered = config_.main_class_registered;
-  info.connections = registry_->websocket_count();
-  const module_runner::call_figures calls = module_.calls_now();
-  info.calls_running = calls.running;
-  info.longest_call_ms = calls.longest_ms;
-  if (config_.request_log_dropped) info.request_log_dropped = config_.request_log_dropped();
-  return health_json(info);
-}
-
 void server::shutdown(std::function<void()> drained) {
   drained_ = std::move(drained);
   net::post(acceptor_.get_executor(), [this] {
@@ -215,23 +198,23 @@ void server::shutdown(std::function<void()> drained) {
     repeated_flush_timer_.cancel();
     repeated_.flush_all();
   });
-  const open_connections::sessions open = registry_->begin_shutdown();
-  log_line("shutting down: closing " + std::to_string(open.connections.size()) + " connection(s)");
-  for (const auto& c : open.connections) c->close_going_away();
+  const open_connections::open_now open = context_->registry->begin_shutdown();
+  log_line("shutting down: closing " + std::to_string(open.websockets.size()) + " connection(s)");
+  for (const auto& c : open.websockets) c->close_going_away();
   for (const auto& h : open.http) h->stop();
   watch_shutdown(0);
 }
 
 void server::cut_all() {
-  const open_connections::sessions open = registry_->snapshot();
-  for (const auto& c : open.connections) c->abort();
+  const open_connections::open_now open = context_->registry->snapshot();
+  for (const auto& c : open.websockets) c->abort();
   for (const auto& h : open.http) h->stop();
 }
 
 // Every 50 ms: done once the registry is empty; after 3 s, connections that
 // have not finished their closing handshake are cut off.
 void server::watch_shutdown(int ticks) {
-  if (registry_->drained()) {
+  if (context_->registry->drained()) {
     if (drained_) drained_();
     return;
   }

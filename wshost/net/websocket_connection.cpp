@@ -5,7 +5,6 @@
 #include <boost/asio/post.hpp>
 
 #include "wshost/log/host_log.h"
-#include "wshost/net/server.h"
 #include "wshost/net/socket_error.h"
 #include "wshost/stream/text_frame.h"
 
@@ -17,10 +16,6 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 
 namespace {
-
-// The code on_message receives and hands back to send: 1, a text frame. Every
-// send goes out as a text frame, the notices' code 0 included.
-constexpr int text_message_code = 1;
 
 // Messages read but not yet answered by the module; reading pauses beyond this,
 // so a page that sends faster than the module answers cannot grow memory.
@@ -37,10 +32,11 @@ constexpr auto page_close_grace = std::chrono::seconds(30);
 // A page that sends nothing, not even a ping, for this long is gone.
 constexpr auto idle_limit = std::chrono::seconds(300);
 
-int ZELK_STDCALL host_send(const WebSocketServer* conn, int /*code*/, const char* text, int len) {
+// Every text goes out as a text frame, a notice's as a reply's.
+int ZELK_STDCALL host_send(const WebSocketServer* conn, int code, const char* text, int len) {
   if (conn == nullptr || len < 0 || (text == nullptr && len > 0)) return -1;
   try {
-    return connection_record::of(conn)->owner->send_text(text == nullptr ? "" : text, len);
+    return connection_record::of(conn)->owner->send_text(code, text == nullptr ? "" : text, len);
   } catch (...) {
     return -1;
   }
@@ -58,18 +54,18 @@ websocket::stream_base::timeout no_timeouts() {
 
 }  // namespace
 
-websocket_connection::websocket_connection(server& srv, net::ip::tcp::socket&& socket,
-                                           std::string_view early, std::uint64_t id,
-                                           std::string peer, std::string origin,
+websocket_connection::websocket_connection(std::shared_ptr<connection_context> context,
+                                           net::ip::tcp::socket&& socket, std::string_view early,
+                                           std::uint64_t id, std::string peer, std::string origin,
                                            std::unique_ptr<open_connections::slot> slot)
-    : srv_(srv),
+    : context_(std::move(context)),
       slot_(std::move(slot)),
-      outbox_(std::make_shared<outbox>(std::move(socket), srv.network_executor(), srv.handoff(),
-                                       srv.config().max_queued_bytes)),
+      outbox_(std::make_shared<outbox>(std::move(socket), context_->network, context_->handoff,
+                                       context_->settings.max_queued_bytes)),
       ws_(send_stream(outbox_), early),
       executor_(ws_.get_executor()),
-      module_lane_(srv.module().make_lane("#" + std::to_string(id) + " from " + peer + ", origin " +
-                                          origin)),
+      module_lane_(context_->module.make_lane("#" + std::to_string(id) + " from " + peer +
+                                              ", origin " + origin)),
       id_(id),
       peer_(std::move(peer)),
       origin_(std::move(origin)),
@@ -88,7 +84,7 @@ websocket_connection::~websocket_connection() { outbox_->close(true); }
 
 void websocket_connection::start(beast::http::request<beast::http::string_body> req) {
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  const std::string server_name = "wshost/" + srv_.config().version;
+  const std::string server_name = "wshost/" + context_->facts.version;
   ws_.set_option(websocket::stream_base::decorator([server_name](websocket::response_type& res) {
     res.set(beast::http::field::server, server_name);
   }));
@@ -110,15 +106,15 @@ void websocket_connection::on_accept(beast::error_code ec) {
   }
   ws_.set_option(no_timeouts());
   auto self = shared_from_this();
-  if (!srv_.registry().add(self)) {
+  if (!context_->registry->add(self)) {
     // The host began shutting down during the handshake.
     return cut("host shutting down");
   }
   opened_ = true;
   log_line("opened #" + std::to_string(id_) + " from " + peer_ + ", origin " + origin_ + " (" +
-           std::to_string(srv_.registry().websocket_count()) + " open)");
-  srv_.module().post(module_lane_, [self] {
-    self->srv_.module().table().on_open(self->record_.as_module_sees_it());
+           std::to_string(context_->registry->websocket_count()) + " open)");
+  context_->module.post(module_lane_, [self] {
+    self->context_->module.table().on_open(self->record_.as_module_sees_it());
   });
   last_heard_ = std::chrono::steady_clock::now();
   watch_idle();
@@ -139,7 +135,7 @@ void websocket_connection::watch_idle() {
 
 void websocket_connection::do_read() {
   // At most one byte past the limit is ever held.
-  const std::size_t room = srv_.config().max_message_size + 1 - buffer_.size();
+  const std::size_t room = context_->settings.max_message_size + 1 - buffer_.size();
   ws_.async_read_some(
       buffer_, std::min(read_chunk, room),
       beast::bind_front_handler(&websocket_connection::on_read, shared_from_this()));
@@ -152,10 +148,10 @@ void websocket_connection::on_read(beast::error_code ec, std::size_t) {
     buffer_.consume(buffer_.size());
     return do_read();
   }
-  if (buffer_.size() > srv_.config().max_message_size) {
+  if (buffer_.size() > context_->settings.max_message_size) {
     buffer_.consume(buffer_.size());
     host_reason_ =
-        "a message over " + std::to_string(srv_.config().max_message_size) + " bytes (1009)";
+        "a message over " + std::to_string(context_->settings.max_message_size) + " bytes (1009)";
     close_after_writes(websocket::close_code::too_big);
     return do_read();
   }
@@ -180,14 +176,14 @@ void websocket_connection::on_read(beast::error_code ec, std::size_t) {
   // server's sweep starts it when that write takes long.
   const bool read_now = room_for_more && outbox_->write_due();
   if (room_for_more && !read_now) {
-    deferred_at_ = srv_.read_sweeps();
+    deferred_at_ = context_->read_sweeps.load();
     read_deferred_ = true;
   }
-  srv_.module().post(module_lane_, [self, text = std::move(text)] {
+  context_->module.post(module_lane_, [self, text = std::move(text)] {
     try {
-      self->srv_.module().table().on_message(nullptr, self->record_.as_module_sees_it(), nullptr,
-                                             text_message_code, text.c_str(),
-                                             static_cast<int>(text.size()));
+      self->context_->module.table().on_message(nullptr, self->record_.as_module_sees_it(), nullptr,
+                                                reply_code, text.c_str(),
+                                                static_cast<int>(text.size()));
     } catch (...) {
       self->call_done();
       throw;
@@ -218,15 +214,18 @@ void websocket_connection::call_done() {
   });
 }
 
-int websocket_connection::send_text(const char* text, int len) {
+int websocket_connection::send_text(int code, const char* text, int len) {
   const std::size_t size = static_cast<std::size_t>(len);
-  // A reply comes from the host's own threads and goes to one connection; a
-  // notice comes from the module's own and goes to each connection in turn.
-  frame_bytes frame =
-      writes_may_start_here() ? text_frame(text, size) : shared_text_frame(text, size);
-  if (outbox_->send(std::move(frame)) == outbox::send_result::over_limit) {
+  // A reply (the reply_code handed back) goes to this connection alone, from
+  // the worker that called the module; a notice (0) goes to each connection in
+  // turn, which share its frame, from any thread.
+  const outbox::send_result sent =
+      code != 0
+          ? outbox_->send(text_frame(text, size), outbox::write_start::here)
+          : outbox_->send(shared_text_frame(text, size), outbox::write_start::network_threads);
+  if (sent == outbox::send_result::over_limit) {
     net::post(executor_, [self = shared_from_this()] {
-      self->cut("more than " + std::to_string(self->srv_.config().max_queued_bytes) +
+      self->cut("more than " + std::to_string(self->context_->settings.max_queued_bytes) +
                 " bytes waiting to be sent");
     });
   }
@@ -287,13 +286,13 @@ void websocket_connection::finish(beast::error_code ec) {
   close_timer_.cancel();
   idle_timer_.cancel();
   outbox_->close(true);
-  srv_.registry().remove(this);
+  context_->registry->remove(this);
   const std::string why = ending(ec);
   auto self = shared_from_this();
-  srv_.module().post(module_lane_, [self, why] {
-    self->srv_.module().table().on_close(nullptr, self->record_.as_module_sees_it());
+  context_->module.post(module_lane_, [self, why] {
+    self->context_->module.table().on_close(nullptr, self->record_.as_module_sees_it());
     log_line("closed #" + std::to_string(self->id_) + " from " + self->peer_ + ": " + why + " (" +
-             std::to_string(self->srv_.registry().websocket_count()) + " open)");
+             std::to_string(self->context_->registry->websocket_count()) + " open)");
   });
 }
 

@@ -1,22 +1,6 @@
-// One open WebSocket connection and the record the module knows it by. Network
-// work runs on the socket's strand; module calls (on_open, each on_message,
-// on_close) run in order on the connection's lane of the module runner. A
-// message read is handed to the lane once, and its reply leaves from there:
-// the host's send may be called on any thread, also while the module holds its
-// own lock, and only queues the text in the outbox, which writes it on that
-// thread or hands the write to a network thread (send_stream.h). After a
-// message the next read waits for its reply to be written (the page sends its
-// next message after the reply), unless frames are being written already. A
-// page that sends faster than the module answers stops being read after a few
-// messages; the worker that ends the last call over the bound lets reading go
-// on. A
-// closing handshake that the host begins (1003, 1009, 1001) waits a few
-// seconds at most for the page, one the page begins a little longer; a page
-// that sends nothing for minutes is cut; a connection the host cuts is reset
-// and its unsent bytes dropped, so a page that reads nothing cannot keep it.
-// The connection stays alive until on_close has returned, since that call
-// holds it. The client's bytes reach Beast through a close_code_guard,
-// starting with those that came in the same write as the upgrade request.
+// One open WebSocket connection and the record the module knows it by.
+// Owned by itself (shared_ptr) until on_close has returned, as that call holds it.
+// Threads: network work on the socket's strand; module calls in order on its lane of the runner.
 #ifndef ZELKAPP_WSHOST_NET_WEBSOCKET_CONNECTION_H_
 #define ZELKAPP_WSHOST_NET_WEBSOCKET_CONNECTION_H_
 
@@ -34,6 +18,7 @@
 
 #include "wshost/module/connection_record.h"
 #include "wshost/module/module_runner.h"
+#include "wshost/net/connection_context.h"
 #include "wshost/net/open_connections.h"
 #include "wshost/stream/close_code_guard.h"
 #include "wshost/stream/send_stream.h"
@@ -41,12 +26,16 @@
 namespace zelkapp {
 namespace wshost {
 
-class server;
-
+// A closing handshake that the host begins (1003, 1009, 1001) waits a few
+// seconds at most for the page, one the page begins a little longer; a page
+// that sends nothing for minutes is cut; a connection the host cuts is reset
+// and its unsent bytes dropped, so a page that reads nothing cannot keep it.
 class websocket_connection : public std::enable_shared_from_this<websocket_connection> {
  public:
-  // early: the bytes read from socket past the upgrade request.
-  websocket_connection(server& srv, boost::asio::ip::tcp::socket&& socket, std::string_view early,
+  // early: the bytes read from socket past the upgrade request, which reach
+  // Beast through a close_code_guard before the rest.
+  websocket_connection(std::shared_ptr<connection_context> context,
+                       boost::asio::ip::tcp::socket&& socket, std::string_view early,
                        std::uint64_t id, std::string peer, std::string origin,
                        std::unique_ptr<open_connections::slot> slot);
   ~websocket_connection();
@@ -57,8 +46,10 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
   void close_going_away();
   // From any thread: cuts the TCP connection.
   void abort();
-  // The host's send for this connection: any thread, never waits on the network.
-  int send_text(const char* text, int len);
+  // The host's send for this connection: any thread, also while the module
+  // holds its own lock. It only queues the text in the outbox, never waits on
+  // the network; code tells a reply from a notice (reply_code).
+  int send_text(int code, const char* text, int len);
   // From the server's sweep: starts the next read when it has waited since
   // before the sweep before last for a write to end.
   void read_on_if_stalled(unsigned sweep);
@@ -67,6 +58,11 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
   void on_accept(boost::beast::error_code ec);
   void watch_idle();
   void do_read();
+  // A whole message is handed to the module's lane once. The next read then
+  // waits for its reply to be written (the page sends its next message after
+  // the reply), unless frames are being written already; past
+  // max_calls_pending unanswered messages reading stops until the worker that
+  // ends the last call over the bound reads on.
   void on_read(boost::beast::error_code ec, std::size_t);
   // On the worker, after a message's call.
   void call_done();
@@ -80,7 +76,7 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
   void finish(boost::beast::error_code ec);
   std::string ending(boost::beast::error_code ec) const;
 
-  server& srv_;
+  const std::shared_ptr<connection_context> context_;
   std::unique_ptr<open_connections::slot> slot_;
   // Shared with the stream's lowest layer; its own lock guards it.
   const std::shared_ptr<outbox> outbox_;

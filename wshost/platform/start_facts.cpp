@@ -28,11 +28,10 @@ class_registration main_class_registration() { return find_class_registration(ma
 
 namespace {
 
-std::string com_idl_line(const start_facts& facts) {
-  const std::string file = (fs::u8path(facts.work_dir) / "COM.idl").u8string();
-  const com_idl_facts& idl = facts.com_idl;
+std::string com_idl_line(const com_idl_facts& idl, const std::string& work_dir) {
+  const std::string file = (fs::u8path(work_dir) / "COM.idl").u8string();
   if (!idl.exists) {
-    return "COM.idl: none in " + facts.work_dir +
+    return "COM.idl: none in " + work_dir +
            ": the module knows no methods and answers every call as one to a method that does "
            "not exist";
   }
@@ -61,13 +60,15 @@ std::string origins_line(const std::vector<std::string>& origins) {
 
 }  // namespace
 
-std::vector<std::string> start_banner(const start_facts& facts) {
+std::vector<std::string> start_banner(const start_facts& facts, const std::string& config_path,
+                                      const std::string& work_dir,
+                                      const std::vector<std::string>& allowed_origins) {
   std::vector<std::string> lines;
-  if (!facts.config_path.empty()) lines.push_back("settings file: " + facts.config_path);
-  lines.push_back("working folder: " + facts.work_dir);
-  lines.push_back(com_idl_line(facts));
+  if (!config_path.empty()) lines.push_back("settings file: " + config_path);
+  lines.push_back("working folder: " + work_dir);
+  lines.push_back(com_idl_line(facts.com_idl, work_dir));
   lines.push_back(main_class_line(facts.main_class));
-  lines.push_back(origins_line(facts.allowed_origins));
+  lines.push_back(origins_line(allowed_origins));
   return lines;
 }
 

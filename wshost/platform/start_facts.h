@@ -1,13 +1,12 @@
-// What the host finds at start that decides whether pages will get answers,
-// for /health and for the lines of its start banner: COM.idl in the working
-// folder, read with the module's own reader (so the count is the module's),
-// and whether the main component class is registered, which the module needs
-// to create its object. Taken once, after the host has entered the working
-// folder and before the module starts. The caller owns the results; no locks.
+// What the host finds at start that decides whether pages will get answers: COM.idl, main class.
+// The caller owns the results.
+// Threads: taken once on the main thread, then only read; no lock.
 #ifndef ZELKAPP_WSHOST_PLATFORM_START_FACTS_H_
 #define ZELKAPP_WSHOST_PLATFORM_START_FACTS_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,7 @@ struct com_idl_facts {
 };
 
 // Reads the file at path (relative to the current folder, as the module reads
-// it) as the module does.
+// it) with the module's own reader, so the count is the module's.
 com_idl_facts read_com_idl(const std::string& path);
 
 struct class_registration {
@@ -36,20 +35,27 @@ struct class_registration {
 // adds the user's own classes. braced_id is "{XXXXXXXX-...}".
 class_registration find_class_registration(const std::wstring& braced_id);
 
-// The same for the main component class (common/main_class.h).
+// The same for the main component class (common/main_class.h), which the
+// module needs to create its object.
 class_registration main_class_registration();
 
+// What the host knows at start besides its settings, for /health and the
+// banner. Taken once, after the host has entered the working folder and
+// before the module starts.
 struct start_facts {
-  std::string work_dir;
-  std::string config_path;  // empty: no settings file
-  std::vector<std::string> allowed_origins;
+  std::string version;
   com_idl_facts com_idl;
   class_registration main_class;
+  // Lines the request log has lost so far; none when empty.
+  std::function<std::uint64_t()> request_log_dropped;
 };
 
-// The banner's lines, each of which the host logs: the settings file, the
-// working folder, COM.idl, the main class and the allowed origins.
-std::vector<std::string> start_banner(const start_facts& facts);
+// The banner's lines, each of which the host logs: the settings file
+// (config_path, when there is one), the working folder, COM.idl, the main
+// class and the allowed origins.
+std::vector<std::string> start_banner(const start_facts& facts, const std::string& config_path,
+                                      const std::string& work_dir,
+                                      const std::vector<std::string>& allowed_origins);
 
 }  // namespace wshost
 }  // namespace zelkapp

@@ -1,12 +1,6 @@
-// How the window-less host is asked to stop: a hidden top-level window of the
-// class stop_window_class, on a thread of its own with its message loop.
-// Every WM_CLOSE it receives calls on_close, as every Ctrl+C does for the
-// console host: the installer and the uninstaller find the window, send it
-// WM_CLOSE and wait for the process to end, so that the host closes its
-// connections and every on_close runs before its files are replaced. The
-// window is never shown. Windows only. Owner: the host's main thread; the
-// window's thread calls on_close, which must be safe to call from any thread,
-// and never after the destructor has returned.
+// How the window-less host is asked to stop: a hidden window that takes WM_CLOSE. Windows only.
+// Owned by the host's main thread.
+// Threads: the window's own, with its message loop, which calls on_close.
 #ifndef ZELKAPP_WSHOST_PLATFORM_STOP_WINDOW_H_
 #define ZELKAPP_WSHOST_PLATFORM_STOP_WINDOW_H_
 
@@ -20,6 +14,13 @@ namespace wshost {
 // The installer looks for windows of this class (installer/wshost.nsi).
 inline constexpr wchar_t stop_window_class[] = L"zelkapp.wshost.stop";
 
+// A hidden top-level window of the class stop_window_class, never shown.
+// Every WM_CLOSE it receives calls on_close, as every Ctrl+C does for the
+// console host: the installer and the uninstaller find the window, send it
+// WM_CLOSE and wait for the process to end, so that the host closes its
+// connections and every on_close runs before its files are replaced.
+// on_close must be safe to call from any thread; it is never called after
+// the destructor has returned.
 class stop_window {
  public:
   // Null with a reason when the window cannot be made.

@@ -1,11 +1,6 @@
-// Follows the frame boundaries in the bytes a client sends after the opening
-// handshake (header of 2 to 14 bytes, payload masked with the header's key)
-// and spoils a close code that no endpoint may send but Beast lets through
-// (5000 and above): it becomes 1005, which Beast refuses, so Beast itself
-// answers with 1002. Bytes are settled in order; a frame header is settled
-// only once it is whole, and a close frame's header only together with its
-// two code bytes, so a code is never handed on half read. Owned by the stream
-// layer of one connection (close_code_guard); no lock.
+// Follows the frames a client sends and spoils the close codes that Beast lets through.
+// Owned by the stream layer of one connection (close_code_guard).
+// Threads: that layer's; no lock.
 #ifndef ZELKAPP_WSHOST_STREAM_CLIENT_FRAME_TRACKER_H_
 #define ZELKAPP_WSHOST_STREAM_CLIENT_FRAME_TRACKER_H_
 
@@ -15,6 +10,12 @@
 namespace zelkapp {
 namespace wshost {
 
+// Frames after the opening handshake: a header of 2 to 14 bytes, the payload
+// masked with the header's key. A close code that no endpoint may send but
+// Beast lets through (5000 and above) becomes 1005, which Beast refuses, so
+// Beast itself answers with 1002. Bytes are settled in order; a frame header
+// is settled only once it is whole, and a close frame's header only together
+// with its two code bytes, so a code is never handed on half read.
 class client_frame_tracker {
  public:
   // The code a close frame gets in place of one that may not be sent.

@@ -1,12 +1,6 @@
-// The stream layer under a server connection's websocket::stream: it hands
-// the client's bytes up as they come, first those read before the upgrade
-// (which came with the request's header), and passes them all through a
-// client_frame_tracker, holding back a frame header until it is whole, so
-// that Beast answers a close code that may not be sent with 1002 instead of
-// echoing it. Writes go straight to the next layer. Accepting must be given
-// the request already read (async_accept(req)): from the first byte on, this
-// layer takes what it reads for frames. Owned by its websocket::stream and
-// used on that stream's executor only; no lock.
+// The stream layer under a server connection's websocket::stream that guards Beast's close codes.
+// Owned by its websocket::stream.
+// Threads: that stream's executor only; no lock.
 #ifndef ZELKAPP_WSHOST_STREAM_CLOSE_CODE_GUARD_H_
 #define ZELKAPP_WSHOST_STREAM_CLOSE_CODE_GUARD_H_
 
@@ -28,6 +22,13 @@
 namespace zelkapp {
 namespace wshost {
 
+// Hands the client's bytes up as they come, first those read before the
+// upgrade (which came with the request's header), and passes them all through
+// a client_frame_tracker, holding back a frame header until it is whole, so
+// that Beast answers a close code that may not be sent with 1002 instead of
+// echoing it. Writes go straight to the next layer. Accepting must be given
+// the request already read (async_accept(req)): from the first byte on, this
+// layer takes what it reads for frames.
 template <class NextLayer>
 class close_code_guard {
  public:

@@ -16,31 +16,10 @@ namespace net = boost::asio;
 
 namespace {
 
-#ifdef _WIN32
-// A slot of the system's own rather than thread_local, which mingw emulates
-// with storage that each thread reading it allocates and frees as it ends:
-// the component's threads read the mark too, and one that ends as the
-// process does must not be caught inside that.
-DWORD mark_slot() {
-  static const DWORD slot = TlsAlloc();
-  return slot;
-}
-void mark_this_thread() { TlsSetValue(mark_slot(), reinterpret_cast<void*>(1)); }
-bool marked() { return TlsGetValue(mark_slot()) != nullptr; }
-#else
-thread_local bool this_thread_marked = false;
-void mark_this_thread() { this_thread_marked = true; }
-bool marked() { return this_thread_marked; }
-#endif
-
 // FIN and the close opcode: control frames are never fragmented.
 constexpr unsigned char close_frame_start = 0x88;
 
 }  // namespace
-
-void may_start_writes_on_this_thread() { mark_this_thread(); }
-
-bool writes_may_start_here() { return marked(); }
 
 void write_handoff::hand_over(std::shared_ptr<outbox> box) {
   {
@@ -78,7 +57,7 @@ outbox::outbox(socket_type socket, net::any_io_executor writes, write_handoff& h
 
 outbox::~outbox() = default;
 
-outbox::send_result outbox::send(frame_bytes frame) {
+outbox::send_result outbox::send(frame_bytes frame, write_start start) {
   {
     mutex_lock lk(lock_);
     if (stopped_ || close_queued_ || over_limit_) return send_result::dropped;
@@ -87,7 +66,7 @@ outbox::send_result outbox::send(frame_bytes frame) {
       return send_result::over_limit;
     }
     if (queue_.writing() || flush_posted_) return send_result::queued;
-    if (marked()) {
+    if (start == write_start::here) {
       start_write();
       return send_result::queued;
     }

@@ -1,19 +1,6 @@
-// The lowest layer under a connection's WebSocket stream, and the socket it
-// owns. Reads pass straight through on the connection's strand. Every write
-// goes through the outbox's one queue: the text frames that the host's send
-// brings from any thread, and Beast's own frames (the handshake's answer,
-// pongs, the close frame) from the strand. While no write runs, a frame
-// starts one on the thread that brings it when that thread may start socket
-// operations (a network thread or a module worker, threads that live as long
-// as the sockets; on Windows a socket operation must not depend on a thread
-// that may end, such as the component's); a frame from any other thread hands
-// the start to a network thread through the write_handoff. A write takes every
-// frame waiting, up to a batch, in one socket write, so a burst of notices leaves in a few writes
-// and a reply queued behind them goes with the next one. Once a close frame is queued no more text
-// frames are taken, and once the socket is closed nothing more is written. The queue, the write in
-// progress and the socket's closing are guarded by the outbox's `lock_`; reads are started on the
-// strand without it, beside a write, which a socket allows, and every close happens on the strand,
-// so never beside the start of a read.
+// The lowest layer under a connection's WebSocket stream: its socket and one queue of frames.
+// Owned by the connection, and by a socket write while one runs.
+// Threads: texts from any thread, the rest on the connection's strand; the queue under a lock.
 #ifndef ZELKAPP_WSHOST_STREAM_SEND_STREAM_H_
 #define ZELKAPP_WSHOST_STREAM_SEND_STREAM_H_
 
@@ -41,20 +28,15 @@
 namespace zelkapp {
 namespace wshost {
 
-// Marks the calling thread as one that lives as long as the host's sockets,
-// so that the writes it brings start on it.
-void may_start_writes_on_this_thread();
-// Whether the calling thread was marked so.
-bool writes_may_start_here();
-
 class outbox;
 
-// The writes that threads other than the host's bring, for the network
-// threads to start: one list of outboxes, drained by a post that takes a share
-// of them and first posts itself again for the rest, so that a notice to every
-// connection costs a few posts rather than one per connection, several network
-// threads take part, and other work gets its turn between the shares. The
-// list is guarded by `lock_`; the owner (the server) outlives every post.
+// The writes that texts sent with write_start::network_threads bring (the
+// notices), for the network threads to start: one list of outboxes, drained by
+// a post that takes a share of them and first posts itself again for the
+// rest, so that a notice to every connection costs a few posts rather than one
+// per connection, several network threads take part, and other work gets its
+// turn between the shares. The list is guarded by `lock_`; the owner outlives
+// every post that runs.
 class write_handoff {
  public:
   explicit write_handoff(boost::asio::any_io_executor network) : network_(std::move(network)) {}
@@ -75,6 +57,15 @@ class write_handoff {
   bool drain_posted_ ZELK_GUARDED_BY(lock_) = false;
 };
 
+// Every write goes through one queue: the text frames that the host's send
+// brings from any thread, and Beast's own frames (the handshake's answer,
+// pongs, the close frame) from the strand. A write takes every frame waiting,
+// up to a batch, in one socket write, so a burst of notices leaves in a few
+// writes and a reply queued behind them goes with the next one. Once a close
+// frame is queued no more text frames are taken, and once the socket is closed
+// nothing more is written. Reads start on the strand without the lock, beside
+// a write, which a socket allows; every close happens on the strand, so never
+// beside the start of a read.
 class outbox : public std::enable_shared_from_this<outbox> {
  public:
   using socket_type = boost::asio::ip::tcp::socket;
@@ -95,8 +86,19 @@ class outbox : public std::enable_shared_from_this<outbox> {
   outbox(const outbox&) = delete;
   outbox& operator=(const outbox&) = delete;
 
+  // Where the write of a queued text starts when none runs.
+  enum class write_start {
+    // On the calling thread: one that lives as long as the sockets (a
+    // network thread, or the worker that called the module for the reply).
+    here,
+    // On a network thread, through the handoff: the calling thread may end
+    // before the socket, and on Windows a socket operation must not depend on
+    // a thread that may end, such as the component's.
+    network_threads,
+  };
+
   // Any thread: queues one text frame.
-  send_result send(frame_bytes frame) ZELK_EXCLUDES(lock_);
+  send_result send(frame_bytes frame, write_start start) ZELK_EXCLUDES(lock_);
   // The strand: one of Beast's own frames; done runs on the strand once the
   // frame is written, or with an error once it cannot be.
   void send_own(std::string bytes, own_write_done done) ZELK_EXCLUDES(lock_);

@@ -1,14 +1,6 @@
-// The frames waiting to be sent on one connection, in order, and the batch of
-// them being written. A write takes the frames waiting, up to a batch's bytes,
-// and only once it has ended are they dropped and the next batch taken, so
-// frames never mix. A batch of many frames is copied into one buffer: a
-// socket write takes a few buffers at once (64 on Windows), and a burst of
-// small notices should leave in one write, not one per few dozen. The text frames are bounded by
-// bytes (those waiting and those being written): a push that would take them past the limit is
-// refused, and the connection is then closed instead of letting memory grow; a frame into an empty
-// queue is always taken. The stream's own frames (the handshake's answer, pongs, the close frame)
-// are always taken. Frames are shared and never changed, so one notice can wait in many queues. Not
-// locked: its owner's lock guards it.
+// The frames waiting to be sent on one connection, in order, and the batch being written.
+// Owned by the connection's outbox.
+// Threads: not locked; the outbox's lock guards it.
 #ifndef ZELKAPP_WSHOST_STREAM_WRITE_QUEUE_H_
 #define ZELKAPP_WSHOST_STREAM_WRITE_QUEUE_H_
 
@@ -22,6 +14,7 @@
 namespace zelkapp {
 namespace wshost {
 
+// Frames are shared and never changed, so one notice can wait in many queues.
 class write_queue {
  public:
   using frame = std::shared_ptr<const std::string>;
@@ -29,7 +22,13 @@ class write_queue {
 
   explicit write_queue(std::size_t max_bytes) : max_bytes_(max_bytes) {}
 
+  // A text frame. The text frames are bounded by bytes (those waiting and
+  // those being written): one that would take them past the limit is
+  // refused, and the connection is then closed instead of letting memory
+  // grow; a frame into an empty queue is always taken.
   push_result push(frame text);
+  // One of the stream's own frames (the handshake's answer, pongs, the close
+  // frame): always taken.
   void push_own(frame own);
   // The most buffers a batch is handed to the socket in; more frames are
   // copied into one.
@@ -37,7 +36,10 @@ class write_queue {
 
   // Moves the waiting frames into the batch being written, as many as fit in
   // max_bytes but at least one, and returns their bytes, valid until the
-  // batch is dropped; only while no batch is being written.
+  // batch is dropped; only while no batch is being written, so frames never
+  // mix. A batch of more than max_buffers frames is copied into one buffer: a
+  // socket write takes a few buffers at once (64 on Windows), and a burst of
+  // small notices should leave in one write, not one per few dozen.
   std::vector<boost::asio::const_buffer> take_batch(std::size_t max_bytes);
   // Drops the batch written; how many of the stream's own frames it held.
   std::size_t batch_written();

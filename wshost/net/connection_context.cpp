@@ -1,0 +1,38 @@
+#include "wshost/net/connection_context.h"
+
+#include "wshost/net/health.h"
+
+namespace zelkapp {
+namespace wshost {
+
+connection_context::connection_context(boost::asio::io_context& ioc, module_runner& module_in,
+                                       const host_settings& settings_in,
+                                       const start_facts& facts_in)
+    : settings(settings_in),
+      facts(facts_in),
+      module(module_in),
+      registry(std::make_shared<open_connections>(settings_in.max_connections,
+                                                  settings_in.max_http_connections)),
+      network(ioc.get_executor()),
+      handoff(network),
+      // The settings took only a loopback address.
+      address(boost::asio::ip::make_address(settings_in.listen_address)) {}
+
+std::string connection_context::health() const {
+  health_info info;
+  info.version = facts.version;
+  info.module_loaded = true;  // the host does not start without it
+  info.table_checked = true;
+  info.com_idl_found = facts.com_idl.read;
+  info.com_idl_methods = facts.com_idl.methods;
+  info.main_class_registered = facts.main_class.registered;
+  info.connections = registry->websocket_count();
+  const module_runner::call_figures calls = module.calls_now();
+  info.calls_running = calls.running;
+  info.longest_call_ms = calls.longest_ms;
+  if (facts.request_log_dropped) info.request_log_dropped = facts.request_log_dropped();
+  return health_json(info);
+}
+
+}  // namespace wshost
+}  // namespace zelkapp
