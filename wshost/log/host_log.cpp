@@ -13,13 +13,6 @@ namespace zelkapp {
 namespace wshost {
 namespace {
 
-#ifdef _WIN32
-// As standard error in text mode writes it.
-const char* const line_end = "\r\n";
-#else
-const char* const line_end = "\n";
-#endif
-
 // Built on first use and never destroyed: threads may still log while the
 // process ends.
 struct log_state {

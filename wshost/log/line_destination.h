@@ -12,6 +12,14 @@
 namespace zelkapp {
 namespace wshost {
 
+// How a line ends in every destination: as the C runtime's text mode ends
+// the module's own lines and the host's standard error.
+#ifdef _WIN32
+inline constexpr const char* line_end = "\r\n";
+#else
+inline constexpr const char* line_end = "\n";
+#endif
+
 class line_destination {
  public:
   virtual ~line_destination() = default;

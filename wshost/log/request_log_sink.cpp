@@ -8,20 +8,10 @@
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
 #include "wshost/log/line_buffer.h"
+#include "wshost/log/line_destination.h"
 
 namespace zelkapp {
 namespace wshost {
-
-namespace {
-
-// The module's own lines end as its C runtime ends them.
-#ifdef _WIN32
-const char* const line_end = "\r\n";
-#else
-const char* const line_end = "\n";
-#endif
-
-}  // namespace
 
 // What the three threads share. It lives as long as the longest of them: a
 // writer left blocked on its destination at stop still holds it.
