@@ -80,13 +80,11 @@ tests_prefix=no
 tests_prefix_start() {
   [ "$tests_prefix" = no ] || return 0
   tests_prefix=tried
-  env -u ZELKAPP_WINEPREFIX "$wine_run" --init </dev/null >/dev/null 2>&1
-  if env -u ZELKAPP_WINEPREFIX "$wine_run" --server -p </dev/null >/dev/null 2>&1; then
+  # Into a file, not a pipe, as every output of Wine programs here.
+  env -u ZELKAPP_WINEPREFIX tools/wine-warm-up.sh "$wine_run" >"$run/tests-prefix.out"
+  if [ "$(cat "$run/tests-prefix.out")" = started ]; then
     tests_prefix=yes
   fi
-  # Wine's services start with the first program and live as long as the
-  # server: started here, they hold on to no output of a benchmark program.
-  env -u ZELKAPP_WINEPREFIX "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1
 }
 tests_prefix_stop() {
   [ "$tests_prefix" = yes ] || return 0
