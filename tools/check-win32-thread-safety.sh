@@ -6,8 +6,7 @@
 # source of this tree, with its own defines and include folders, is only
 # parsed and analysed for 32-bit Windows with the cross toolchain's C++
 # library, and any warning of the analysis fails the check.
-# Needs the win32 build configured first (cmake --preset win32), and built
-# for any header the build generates.
+# Needs the win32 build configured first (cmake --preset win32).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
