@@ -56,7 +56,6 @@ wine_part() {
   local jobs=$1
   shift
   "$@" ctest --preset win32 -j "$jobs" "${ctest_args[@]}"
-  "$wine_run" --server -k >/dev/null 2>&1 || true
 }
 
 ctest_args=("$@")
