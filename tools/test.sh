@@ -12,7 +12,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # As many build and test jobs as the machine has cores.
-export CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) CTEST_PARALLEL_LEVEL=$(nproc)
+jobs=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
 # The fuzz preset reads it; 20 s for each target unless the caller says otherwise.
 export ZELKAPP_FUZZ_SECONDS=${ZELKAPP_FUZZ_SECONDS:-20}
 
