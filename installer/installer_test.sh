@@ -88,9 +88,7 @@ stop_server
 rm -rf "$work"
 mkdir -p "$work"
 step "making a fresh prefix"
-timeout 120 "$wine_run" --init </dev/null >/dev/null 2>&1 || fail "no Wine prefix"
-"$wine_run" --server -p </dev/null >/dev/null 2>&1
-wine_do cmd /c exit >/dev/null 2>&1 || true
+timeout 240 "$(dirname "$0")/../tools/wine-warm-up.sh" "$wine_run" >/dev/null || fail "no Wine prefix"
 port=$(free_port) || fail "no free port"
 local_app=$(wine_do cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
 inst_win="$local_app\\Programs\\$name"

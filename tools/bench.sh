@@ -80,13 +80,11 @@ tests_prefix=no
 tests_prefix_start() {
   [ "$tests_prefix" = no ] || return 0
   tests_prefix=tried
-  env -u ZELKAPP_WINEPREFIX "$wine_run" --init </dev/null >/dev/null 2>&1
-  if env -u ZELKAPP_WINEPREFIX "$wine_run" --server -p </dev/null >/dev/null 2>&1; then
+  # Into a file, not a pipe, as every output of Wine programs here.
+  env -u ZELKAPP_WINEPREFIX tools/wine-warm-up.sh "$wine_run" >"$run/tests-prefix.out"
+  if [ "$(cat "$run/tests-prefix.out")" = started ]; then
     tests_prefix=yes
   fi
-  # Wine's services start with the first program and live as long as the
-  # server: started here, they hold on to no output of a benchmark program.
-  env -u ZELKAPP_WINEPREFIX "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1
 }
 tests_prefix_stop() {
   [ "$tests_prefix" = yes ] || return 0
@@ -99,22 +97,9 @@ wine_run="$root/build/win32/wine-run"
 mkdir -p "$run"
 echo_module=$("$wine_run" winepath -w "$win_bin/bench_echo_module.dll" 2>/dev/null)
 
-# The host's network threads, when it has such a setting; the reference gets as many.
-host_help=$("$wine_run" "$win_bin/wshost.exe" --help 2>/dev/null || true)
-thread_setting=$(grep -oE '^  --[a-z-]*thread[a-z-]*' <<<"$host_help" | head -n 1 | tr -d ' ' || true)
+# The host's network threads, its default given explicitly; the reference gets as many.
 threads=4
-host_thread_args=()
-if [ -n "$thread_setting" ]; then
-  default=$(awk -v opt="$thread_setting" '
-      index($0, "  " opt) == 1 { on = 1; print; next }
-      on && /^  --/ { exit }
-      on { print }' <<<"$host_help" | grep -oE 'default [0-9]+' | head -n 1 | grep -oE '[0-9]+' || true)
-  [ -n "$default" ] && threads=$default
-  host_thread_args=("$thread_setting" "$threads")
-  echo "host network threads: $threads ($thread_setting)"
-else
-  echo "host network threads: the host has no such setting; the reference gets $threads"
-fi
+echo "host network threads: $threads"
 
 # start_host NAME [ARGS...]: the host under Wine with the demo's COM.idl; sets pid and port.
 pid=0
@@ -124,7 +109,7 @@ start_host() {
   shift
   "$wine_run" "$win_bin/wshost.exe" --port 0 --workdir "$demo_workdir" \
     --max-connections $((fanout + 100)) --request-log "$run/requests-$name.log" \
-    "${host_thread_args[@]}" "$@" </dev/null >/dev/null 2>"$log" &
+    --network-threads "$threads" "$@" </dev/null >/dev/null 2>"$log" &
   pid=$!
   started+=("$pid")
   wait_for_port "$log" 's|.*listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p'
@@ -324,11 +309,7 @@ met() {
   echo "- $reps repetitions, medians; each figure's reference measured in the same run," \
        "interleaved; loads of ${warmup} s warm-up and ${seconds} s measured, closed loop" \
        "(each connection sends its next request when its reply arrives)"
-  if [ -n "$thread_setting" ]; then
-    echo "- host network threads: $threads (\`$thread_setting\`); the reference echo server gets as many"
-  else
-    echo "- the host has no setting for its network threads; the reference echo server gets $threads"
-  fi
+  echo "- host network threads: $threads (\`--network-threads\`); the reference echo server gets as many"
   echo "- requests: \`$get_version\`; notices to $fanout connections: the demo component's" \
        "\`Demo_SimulateKey\` against the echo module's broadcast of the same text, until the" \
        "last connection has it; memory: the host's VmRSS growth from 0 to $fanout idle" \

@@ -28,9 +28,7 @@ demo_prefix_prepare() {
     echo "demo-prefix: $build/demo-wineprefix.lock stayed locked for 120 s" >&2
     return 1
   fi
-  demo_wine --init </dev/null >/dev/null 2>&1
-  demo_wine --server -p </dev/null >/dev/null 2>&1 || true
-  demo_wine cmd /c exit </dev/null >/dev/null 2>&1
+  "$(dirname "${BASH_SOURCE[0]}")/wine-warm-up.sh" "$demo_wine_run" >/dev/null {demo_lock_fd}>&-
 }
 
 demo_prefix_register() {

@@ -50,15 +50,12 @@ remove_prefixes() {
   rm -rf "$build"/wineprefix "$build"/*-wineprefix
 }
 
-# As tools/test.sh runs them, under the given command prefix.
+# As tools/test.sh runs them, under the given command prefix; the tests' first
+# fixture readies the prefix and its Wine server, and their last one stops it.
 wine_part() {
   local jobs=$1
   shift
-  "$@" "$wine_run" --init
-  "$@" "$wine_run" --server -p || true
-  "$@" "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1
   "$@" ctest --preset win32 -j "$jobs" "${ctest_args[@]}"
-  "$wine_run" --server -k >/dev/null 2>&1 || true
 }
 
 ctest_args=("$@")

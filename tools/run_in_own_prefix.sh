@@ -25,14 +25,11 @@ stop_server() {
   "$wine_run" --server -w >/dev/null 2>&1 || true
 }
 trap stop_server EXIT
-"$wine_run" --init </dev/null >/dev/null 2>&1
 if [ "$server_by_program" = yes ]; then
+  "$wine_run" --init </dev/null >/dev/null 2>&1
   stop_server
   "$@"
 else
-  "$wine_run" --server -p </dev/null >/dev/null 2>&1 || true
-  # Wine's own services start with the first program and live as long as the
-  # server; started here, they do not hold on to the program's output.
-  "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1
+  "$(dirname "$0")/wine-warm-up.sh" "$wine_run" >/dev/null
   "$wine_run" "$@"
 fi

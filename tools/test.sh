@@ -1,50 +1,62 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the format of the sources, builds the portable core natively (once with
-# AddressSanitizer and UndefinedBehaviorSanitizer, once with ThreadSanitizer,
-# once with clang checking which lock guards what), runs the parsers' fuzz
-# targets briefly, builds the Windows module with its tests, and runs every
-# suite; the Windows tests run under Wine in a prefix
-# inside build/win32.
+# Installs what is missing, checks the format of the sources, builds the
+# portable core natively and tests it (once with AddressSanitizer and
+# UndefinedBehaviorSanitizer, once with ThreadSanitizer, once with clang
+# checking which lock guards what), runs the parsers' fuzz targets briefly,
+# builds the Windows module with its tests and runs them under Wine in a
+# prefix inside build/win32, and runs clang's thread-safety analysis over the
+# Windows build's sources. Each build is a workflow preset of
+# CMakePresets.json (configure, build, test); this script says how long each
+# step took.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# As many build and test jobs as the machine has cores.
 jobs=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
+# The fuzz preset reads it; 20 s for each target unless the caller says otherwise.
+export ZELKAPP_FUZZ_SECONDS=${ZELKAPP_FUZZ_SECONDS:-20}
 
+times=()
+step_name=
+step_start=$SECONDS
+# step TITLE: ends the step before (noting its time) and begins the next.
+step() {
+  [ -z "$step_name" ] || times+=("$(printf '%6d s  %s' $((SECONDS - step_start)) "$step_name")")
+  step_name=$1
+  step_start=$SECONDS
+  [ -z "$step_name" ] || echo "== $step_name"
+}
+
+step "setup"
 tools/setup.sh
 
-echo "== format of the C++ sources"
+step "format of the C++ sources"
 tools/check-format.sh
 
-echo "== native build (AddressSanitizer, UndefinedBehaviorSanitizer)"
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs"
-ctest --preset native -j "$jobs"
+step "native build (AddressSanitizer, UndefinedBehaviorSanitizer)"
+cmake --workflow --preset native
 
-echo "== native build (ThreadSanitizer)"
-cmake --preset native-tsan >/dev/null
-cmake --build --preset native-tsan -j "$jobs"
-ctest --preset native-tsan -j "$jobs"
+step "native build (ThreadSanitizer)"
+cmake --workflow --preset native-tsan
 
-echo "== native build with clang's thread-safety analysis (its warnings are errors)"
-cmake --preset native-clang-tsa >/dev/null
-cmake --build --preset native-clang-tsa -j "$jobs"
-ctest --preset native-clang-tsa -j "$jobs"
+step "native build with clang's thread-safety analysis (its warnings are errors)"
+cmake --workflow --preset native-clang-tsa
 
-echo "== fuzz targets of the parsers (clang, libFuzzer), ${ZELKAPP_FUZZ_SECONDS:-20} s each"
-cmake --preset fuzz -DZELKAPP_FUZZ_SECONDS="${ZELKAPP_FUZZ_SECONDS:-20}" >/dev/null
-cmake --build --preset fuzz -j "$jobs"
-ctest --preset fuzz -j "$jobs"
+step "fuzz targets of the parsers (clang, libFuzzer), ${ZELKAPP_FUZZ_SECONDS} s each"
+cmake --workflow --preset fuzz
 
-echo "== 32-bit Windows build, tests under Wine"
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j "$jobs"
-echo "== clang's thread-safety analysis of the Windows-only sources"
+step "32-bit Windows build, tests under Wine"
+# The tests' first fixture readies the prefix and starts its Wine server
+# (tools/wine-warm-up.sh), their last one stops it; stopped here too when the
+# run is cut short.
+trap 'build/win32/wine-run --server -k >/dev/null 2>&1 || true' EXIT
+cmake --workflow --preset win32
+
+step "clang's thread-safety analysis of the Windows build's sources"
 tools/check-win32-thread-safety.sh
-wine_run=build/win32/wine-run
-trap '"$wine_run" --server -k >/dev/null 2>&1 || true' EXIT
-"$wine_run" --init
-"$wine_run" --server -p || true  # already running: keep it
-# Wine's own services start with the first program and live as long as the
-# server; started here, they do not hold on to the output of a test.
-"$wine_run" cmd /c exit </dev/null >/dev/null 2>&1
-ctest --preset win32 -j "$jobs"
+
+step ""
+echo "== times"
+printf '%s\n' "${times[@]}"
+printf '%6d s  all\n' "$SECONDS"
