@@ -1,10 +1,8 @@
-// WebSocket connections to one loopback port, spread over a few threads, each
-// thread with an io_context of its own. A connection is only ever used on its
-// thread, so nothing here needs a lock; the pool itself belongs to the
-// program's main thread. Work goes in phases (open, drive, close): each phase
-// starts a coroutine per connection, runs every thread until its coroutines
-// end or the phase's limit passes (then that thread's sockets are closed, which
-// ends them), and joins the threads.
+// Job: WebSocket connections to one loopback port, spread over a few threads, each thread with an
+// io_context of its own.
+// Owner: the pool owns its connections and threads; the pool itself belongs to the program's main
+// thread.
+// Threads: a connection is only ever used on its thread, so nothing here needs a lock.
 #ifndef ZELKAPP_BENCH_LOAD_CONNECTION_POOL_H_
 #define ZELKAPP_BENCH_LOAD_CONNECTION_POOL_H_
 
@@ -37,6 +35,9 @@ struct connection {
   bool open = false;
 };
 
+// Work goes in phases (open, drive, close): each phase starts a coroutine per connection, runs
+// every thread until its coroutines end or the phase's limit passes (then that thread's sockets are
+// closed, which ends them), and joins the threads.
 class connection_pool {
  public:
   // What a phase runs for each open connection, on that connection's thread.

@@ -1,9 +1,7 @@
-// The test component's classes registered under each threading model, three
-// per model: one whose calls tests time and watch for overlap, one more, and
-// one whose creation a test can hold. The component serves and registers them
-// from this table; tests name them from it, and the catalogue
-// bridge/testdata/threading_models.idl lists their methods as <name>_Wait,
-// <name>_Other and <name>_Held. Constants only; no owner, no lock.
+// Job: the test component's classes registered under each threading model, three per model, in
+// one table that the component serves and registers them from and tests name them from.
+// Owner: none; constants only.
+// Threads: any; no state, no lock.
 #ifndef ZELKAPP_BRIDGE_TESTING_THREADING_MODEL_CLASSES_H_
 #define ZELKAPP_BRIDGE_TESTING_THREADING_MODEL_CLASSES_H_
 
@@ -28,6 +26,9 @@ struct threading_model_row {
 
 enum threading_role { timed_role = 0, other_role = 1, held_role = 2 };
 
+// Each row's three classes: one whose calls tests time and watch for overlap, one more, and one
+// whose creation a test can hold. The catalogue bridge/testdata/threading_models.idl lists their
+// methods as <name>_Wait, <name>_Other and <name>_Held.
 inline constexpr threading_model_row threading_model_rows[] = {
     {"Apartment",
      L"Apartment",

@@ -1,8 +1,8 @@
-// The demo user's certificate: a self-signed X.509 v3 certificate of the
-// component's P-256 key, signed ECDSA with SHA-256, made with crypt32's
-// encoders; and the P-256 public point read back out of any certificate, to
-// check signatures with. Windows only. Plain functions: no owner, no lock (the
-// key is the caller's, used for one signature).
+// Job: the demo user's certificate: a self-signed X.509 v3 certificate of the component's P-256
+// key, signed ECDSA with SHA-256, made with crypt32's encoders; and the P-256 public point read
+// back out of any certificate, to check signatures with. Windows only.
+// Owner: none; plain functions (the key is the caller's, used for one signature).
+// Threads: any; no lock.
 #ifndef ZELKAPP_DEMO_COMPONENT_CERTIFICATE_H_
 #define ZELKAPP_DEMO_COMPONENT_CERTIFICATE_H_
 

@@ -1,9 +1,8 @@
-// The demo component's software key: an ECDSA P-256 key pair that CNG makes in
-// memory, SHA-256 digests, and the check of a raw r||s signature against a
-// public point; with the owning holders of the CNG handles they use. Windows
-// only. A p256_key is owned by whoever made it and is not locked: the
-// component keeps its one key under its state lock; the free functions keep
-// nothing.
+// Job: the demo component's software key: an ECDSA P-256 key pair that CNG makes in memory,
+// SHA-256 digests, and the check of a raw r||s signature against a public point; with the owning
+// holders of the CNG handles they use. Windows only.
+// Owner: a p256_key is owned by whoever made it; the free functions keep nothing.
+// Threads: a p256_key is not locked: the component keeps its one key under its state lock.
 #ifndef ZELKAPP_DEMO_COMPONENT_CNG_KEY_H_
 #define ZELKAPP_DEMO_COMPONENT_CNG_KEY_H_
 

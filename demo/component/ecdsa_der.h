@@ -1,8 +1,8 @@
-// The DER form of an ECDSA signature, SEQUENCE { INTEGER r, INTEGER s }, made
-// from the raw form that CNG signs in and WebCrypto checks: r and s as two
-// big-endian halves of equal size. The demo component signs its certificate
-// with it (X.509 carries ECDSA signatures in DER); portable, so its tests also
-// run natively. Plain functions: no owner, no lock.
+// Job: the DER form of an ECDSA signature, made from the raw form that CNG signs in and WebCrypto
+// checks. The demo component signs its certificate with it; portable, so its tests also run
+// natively.
+// Owner: none; plain functions.
+// Threads: any; no state, no lock.
 #ifndef ZELKAPP_DEMO_COMPONENT_ECDSA_DER_H_
 #define ZELKAPP_DEMO_COMPONENT_ECDSA_DER_H_
 
@@ -11,6 +11,8 @@
 namespace zelkapp {
 namespace demo {
 
+// The raw form is r and s as two big-endian halves of equal size; the DER form is SEQUENCE {
+// INTEGER r, INTEGER s }, the one X.509 carries ECDSA signatures in.
 // r||s to DER; empty when raw is empty or of odd size.
 std::vector<unsigned char> ecdsa_der_from_raw(const std::vector<unsigned char>& raw);
 

@@ -1,7 +1,8 @@
-// The text forms the demo component's certificates and signatures travel in:
-// base64 without line breaks (crypt32's encoder), and the UTF-8 bytes of the
-// texts it signs, which arrive as UTF-16. Windows only. Plain functions: no
-// owner, no lock.
+// Job: the text forms the demo component's certificates and signatures travel in: base64 without
+// line breaks (crypt32's encoder), and the UTF-8 bytes of the texts it signs, which arrive as
+// UTF-16. Windows only.
+// Owner: none; plain functions.
+// Threads: any; no lock.
 #ifndef ZELKAPP_DEMO_COMPONENT_ENCODINGS_H_
 #define ZELKAPP_DEMO_COMPONENT_ENCODINGS_H_
 

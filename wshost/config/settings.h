@@ -1,9 +1,6 @@
-// The host's settings, their safe defaults and the --help text. One table in
-// settings.cpp holds every setting once (name, field, default, limits, help),
-// and the command line, the settings file (settings_file.h), the defaults and
-// --help all read it. Parsing is a function of the argument list and of the
-// file that --config names, so every setting and every refusal is tested
-// without starting a server. The caller owns the result; no locks.
+// Job: the host's settings, their safe defaults and the --help text, all read from one table.
+// Owner: the caller owns the result.
+// Threads: any; no locks.
 #ifndef ZELKAPP_WSHOST_CONFIG_SETTINGS_H_
 #define ZELKAPP_WSHOST_CONFIG_SETTINGS_H_
 
@@ -81,12 +78,17 @@ const setting* find_setting(std::string_view name);
 bool apply_setting(const setting& row, const std::string& value, std::string_view shown_name,
                    host_settings& settings, std::string& error);
 
+// The one table, in settings.cpp, that holds every setting once (name, field, default, limits,
+// help); the command line, the settings file (settings_file.h), the defaults and --help all read
+// it.
 // Every setting, in the order --help lists them.
 const std::vector<setting>& setting_table();
 
 // What a host_settings holds before any argument is read.
 const host_settings& default_settings();
 
+// Parsing is a function of the argument list and of the file that --config names, so every
+// setting and every refusal is tested without starting a server.
 // Reads the arguments after the program name ("--name value" or "--name=value").
 // When they name a settings file (--config), it is read first and the command
 // line wins: a setting given on both takes the command line's value, and a

@@ -1,5 +1,5 @@
-// The settings file that --config names: what a deployment sets once, in JSON or INI.
-// The caller owns the result.
+// Job: the settings file that --config names: what a deployment sets once, in JSON or INI.
+// Owner: the caller owns the result.
 // Threads: any; a pure function of the file's bytes, no lock.
 #ifndef ZELKAPP_WSHOST_CONFIG_SETTINGS_FILE_H_
 #define ZELKAPP_WSHOST_CONFIG_SETTINGS_FILE_H_

@@ -1,7 +1,8 @@
-// A WebSocket and HTTP client for the end-to-end tests, on Boost.Beast with
-// C++20 coroutines: many clients run at once on one io_context, and every
-// operation is bounded in time (a stalled host fails the test instead of
-// hanging it). run() drives one test's coroutine with an overall limit.
+// Job: a WebSocket and HTTP client for the end-to-end tests, on Boost.Beast with C++20 coroutines:
+// many clients run at once on one io_context, and every operation is bounded in time (a stalled
+// host fails the test instead of hanging it).
+// Owner: each client is owned by the test coroutine that makes it.
+// Threads: the io_context's; no lock.
 #ifndef ZELKAPP_WSHOST_E2E_CLIENT_H_
 #define ZELKAPP_WSHOST_E2E_CLIENT_H_
 

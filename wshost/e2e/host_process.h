@@ -1,5 +1,6 @@
-// A host started for the end-to-end tests: the Windows program under Wine, or the native build.
-// Owned by one test; the process is always ended, by stop(), the destructor or the kernel.
+// Job: a host started for the end-to-end tests: the Windows program under Wine, or the native
+// build.
+// Owner: one test; the process is always ended, by stop(), the destructor or the kernel.
 // Threads: the test's own; no lock.
 #ifndef ZELKAPP_WSHOST_E2E_HOST_PROCESS_H_
 #define ZELKAPP_WSHOST_E2E_HOST_PROCESS_H_

@@ -1,6 +1,7 @@
-// The fixture of the end-to-end suites: one host for a whole suite, started
-// with the settings the suite needs and stopped at its end; each test gets a
-// fresh io_context and a time limit.
+// Job: the fixture of the end-to-end suites: one host for a whole suite, started with the settings
+// the suite needs and stopped at its end; each test gets a fresh io_context and a time limit.
+// Owner: the suite owns its host; each test its io_context.
+// Threads: the test's own; no lock.
 #ifndef ZELKAPP_WSHOST_E2E_HOSTED_H_
 #define ZELKAPP_WSHOST_E2E_HOSTED_H_
 

@@ -1,5 +1,5 @@
-// The real server and module runner in the test's process, for tests with a stand-in module.
-// Owned by one test, whose thread alone calls start() and stop().
+// Job: the real server and module runner in the test's process, for tests with a stand-in module.
+// Owner: one test, whose thread alone calls start() and stop().
 // Threads: network threads of its own, as in the host program, and the runner's workers.
 #ifndef ZELKAPP_WSHOST_E2E_IN_PROCESS_HOST_H_
 #define ZELKAPP_WSHOST_E2E_IN_PROCESS_HOST_H_

@@ -1,8 +1,8 @@
-// What the kernel shows of a host from outside, read from /proc: the TCP
-// connections on its port with their unsent bytes, and a process's resident
-// memory and descendants. The same for the native host and for the host under
-// Wine, whose sockets and memory are those of a Linux process. Plain
-// functions over files the kernel writes; nothing is kept.
+// Job: what the kernel shows of a host from outside, read from /proc: the TCP connections on its
+// port with their unsent bytes, and a process's resident memory and descendants. The same for the
+// native host and for the host under Wine, whose sockets and memory are those of a Linux process.
+// Owner: none; plain functions over files the kernel writes, nothing is kept.
+// Threads: any; no lock.
 #ifndef ZELKAPP_WSHOST_E2E_KERNEL_VIEW_H_
 #define ZELKAPP_WSHOST_E2E_KERNEL_VIEW_H_
 

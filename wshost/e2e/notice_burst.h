@@ -1,5 +1,6 @@
-// A flood of key events while pages go on asking; every page must hear every event exactly once.
-// Owned by the test that runs it, which brings the flood.
+// Job: a flood of key events while pages go on asking; every page must hear every event exactly
+// once.
+// Owner: the test that runs it, which brings the flood.
 // Threads: the pages on the caller's io_context; the flood's control is atomic.
 #ifndef ZELKAPP_WSHOST_E2E_NOTICE_BURST_H_
 #define ZELKAPP_WSHOST_E2E_NOTICE_BURST_H_

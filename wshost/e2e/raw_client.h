@@ -1,8 +1,8 @@
-// A WebSocket client for the end-to-end tests that writes bytes exactly as a
-// test lays them out: the upgrade request and frames in one write or split
-// anywhere, close codes that a well-behaved library would refuse to send. It
-// reads the host's handshake answer and its (unmasked) frames. Each operation
-// is bounded in time. Owned by one test coroutine; no lock.
+// Job: a WebSocket client for the end-to-end tests that writes bytes exactly as a test lays them
+// out and reads the host's handshake answer and its (unmasked) frames. Each operation is bounded
+// in time.
+// Owner: one test coroutine.
+// Threads: that coroutine's; no lock.
 #ifndef ZELKAPP_WSHOST_E2E_RAW_CLIENT_H_
 #define ZELKAPP_WSHOST_E2E_RAW_CLIENT_H_
 
@@ -25,6 +25,8 @@ struct host_message {
   int close_code() const;
 };
 
+// Writes the upgrade request and frames in one write or split anywhere, and close codes that a
+// well-behaved library would refuse to send.
 class raw_client {
  public:
   explicit raw_client(net::any_io_executor ex);

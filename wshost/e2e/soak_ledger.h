@@ -1,5 +1,6 @@
-// The soak's account of key events and notices: each connection heard each event's notice once.
-// Owned by the soak program's one client thread.
+// Job: the soak's account of key events and notices: each connection heard each event's notice
+// once.
+// Owner: the soak program's one client thread.
 // Threads: that one (everything runs on one io_context), so no lock.
 #ifndef ZELKAPP_WSHOST_E2E_SOAK_LEDGER_H_
 #define ZELKAPP_WSHOST_E2E_SOAK_LEDGER_H_

@@ -1,9 +1,7 @@
-// The texts the soak sends: well-formed requests that pages send, and the
-// malformed and random ones, each with the answer the host owes it. A text
-// that does not parse as JSON (jsoncpp's classic reader, the one the module
-// reads requests with) is owed an empty message; any other text a reply
-// carrying its own "call_cmd_id" (the empty text when it names none). Plain
-// functions and a seeded generator, used on the soak's one client thread.
+// Job: the texts the soak sends: well-formed requests that pages send, and the malformed and
+// random ones, each with the answer the host owes it.
+// Owner: none; plain functions and a seeded generator that its user owns.
+// Threads: the soak's one client thread; no lock.
 #ifndef ZELKAPP_WSHOST_E2E_SOAK_MESSAGES_H_
 #define ZELKAPP_WSHOST_E2E_SOAK_MESSAGES_H_
 
@@ -16,6 +14,9 @@
 namespace zelkapp {
 namespace e2e {
 
+// A text that does not parse as JSON (jsoncpp's classic reader, the one the module reads requests
+// with) is owed an empty message; any other text a reply carrying its own "call_cmd_id" (the empty
+// text when it names none).
 struct owed_answer {
   bool empty = false;       // the empty message, for a text that does not parse
   std::string call_cmd_id;  // otherwise the reply's "call_cmd_id"

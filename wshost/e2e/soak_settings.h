@@ -1,5 +1,6 @@
-// The soak program's command line: how long it runs and how much it sends.
-// Read once at start; a plain value afterwards.
+// Job: the soak program's command line: how long it runs and how much it sends.
+// Owner: the soak program.
+// Threads: read once at start; a plain value afterwards.
 #ifndef ZELKAPP_WSHOST_E2E_SOAK_SETTINGS_H_
 #define ZELKAPP_WSHOST_E2E_SOAK_SETTINGS_H_
 

@@ -1,9 +1,8 @@
-// The host's own log: one line per event (listening, connection opened or
-// closed, refusals, shutdown) on standard error, so it never mixes into the
-// request and reply texts the module writes to standard output; or, once
-// log_to() names one, in a file of its own (the window-less host has no
-// standard error). Lines from different threads never interleave: `log_state::lock`,
-// in host_log.cpp, is held while one is written, and guards the destination.
+// Job: the host's own log: one line per event (listening, connection opened or closed, refusals,
+// shutdown).
+// Owner: none; plain functions over the log's state in host_log.cpp.
+// Threads: any; `log_state::lock`, in host_log.cpp, is held while one line is written, and guards
+// the destination, so lines from different threads never interleave.
 #ifndef ZELKAPP_WSHOST_LOG_HOST_LOG_H_
 #define ZELKAPP_WSHOST_LOG_HOST_LOG_H_
 
@@ -16,6 +15,9 @@
 namespace zelkapp {
 namespace wshost {
 
+// On standard error, so the line never mixes into the request and reply texts the module writes
+// to standard output; or, once log_to() names one, in a file of its own (the window-less host has
+// no standard error).
 void log_line(const std::string& text);
 
 // A moment as the log's lines show theirs, in local time: 2027-01-02 18:50:01.

@@ -1,10 +1,7 @@
-// The request log between the pipe that standard output became and the log's
-// destination: bytes in, whole lines out, bounded in bytes. When a new line
-// would take it past its capacity the oldest lines are dropped and counted, so
-// the side that fills it never waits for the side that empties it. A line is
-// kept whole; only one longer than longest_line (far beyond anything the
-// module writes) is cut into pieces of that size. Not locked: the request log
-// sink holds its lock around every call.
+// Job: the request log between the pipe that standard output became and the log's destination:
+// bytes in, whole lines out, bounded in bytes.
+// Owner: the request log sink, in the state its threads share.
+// Threads: not locked; the request log sink holds its lock around every call.
 #ifndef ZELKAPP_WSHOST_LOG_LINE_BUFFER_H_
 #define ZELKAPP_WSHOST_LOG_LINE_BUFFER_H_
 
@@ -18,6 +15,10 @@
 namespace zelkapp {
 namespace wshost {
 
+// When a new line would take it past its capacity the oldest lines are dropped and counted, so the
+// side that fills it never waits for the side that empties it. A line is kept whole; only one
+// longer than longest_line (far beyond anything the module writes) is cut into pieces of that
+// size.
 class line_buffer {
  public:
   // longest_line is at most capacity.

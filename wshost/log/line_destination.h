@@ -1,7 +1,9 @@
-// Where the request log's lines end up: a file (rotating_file) or the standard
-// output the host had before it took it (stdout_redirect). Only the request log
-// sink's writer thread calls it, so an implementation needs no lock; a write
-// may block for as long as its destination does.
+// Job: where the request log's lines, and the host's own log once log_to() names one, end up: a
+// file (rotating_file) or the standard output the host had before it took it (stdout_redirect).
+// Owner: whoever writes lines to it: the request log sink, or the host's log once log_to() names
+// it.
+// Threads: one caller at a time, the sink's writer thread or the host's log under its lock, so an
+// implementation needs no lock; a write may block for as long as its destination does.
 #ifndef ZELKAPP_WSHOST_LOG_LINE_DESTINATION_H_
 #define ZELKAPP_WSHOST_LOG_LINE_DESTINATION_H_
 

@@ -1,5 +1,5 @@
-// A log line that may come thousands of times a second, written at most once per interval.
-// Owned by whoever logs such lines (the server holds one for its accept loop).
+// Job: a log line that may come thousands of times a second, written at most once per interval.
+// Owner: whoever logs such lines (the server holds one for its accept loop).
 // Threads: any; `lock_` guards the counts, the sink is called with it released.
 #ifndef ZELKAPP_WSHOST_LOG_REPEATED_LOG_H_
 #define ZELKAPP_WSHOST_LOG_REPEATED_LOG_H_

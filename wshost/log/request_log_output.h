@@ -1,5 +1,5 @@
-// The request log as the host program runs it: standard output carried to its destination.
-// Owned by the main thread.
+// Job: the request log as the host program runs it: standard output carried to its destination.
+// Owner: the main thread.
 // Threads: dropped() from any thread; the rest from the main thread.
 #ifndef ZELKAPP_WSHOST_LOG_REQUEST_LOG_OUTPUT_H_
 #define ZELKAPP_WSHOST_LOG_REQUEST_LOG_OUTPUT_H_

@@ -1,5 +1,5 @@
-// Carries the request log from standard output's pipe to its destination.
-// Owned by the request log output; runs three threads of its own.
+// Job: carries the request log from standard output's pipe to its destination.
+// Owner: the request log output; runs three threads of its own.
 // Threads: their shared state under one lock, never held while reading the pipe or writing out.
 #ifndef ZELKAPP_WSHOST_LOG_REQUEST_LOG_SINK_H_
 #define ZELKAPP_WSHOST_LOG_REQUEST_LOG_SINK_H_

@@ -1,9 +1,6 @@
-// The request log as a file that stays bounded: lines are appended to PATH,
-// and a line that would take it past its cap first moves PATH to PATH.1
-// (replacing an older PATH.1) and starts PATH afresh, so the log never takes
-// more than about twice its cap on disk and PATH always holds the newest lines.
-// Lines are never split between the two files; a single line longer than the
-// cap gets a file of its own. Not locked: one writer thread owns it.
+// Job: the request log as a file that stays bounded on disk.
+// Owner: its one writer thread.
+// Threads: that one; not locked.
 #ifndef ZELKAPP_WSHOST_LOG_ROTATING_FILE_H_
 #define ZELKAPP_WSHOST_LOG_ROTATING_FILE_H_
 
@@ -18,6 +15,10 @@
 namespace zelkapp {
 namespace wshost {
 
+// Lines are appended to PATH, and a line that would take it past its cap first moves PATH to
+// PATH.1 (replacing an older PATH.1) and starts PATH afresh, so the log never takes more than
+// about twice its cap on disk and PATH always holds the newest lines. Lines are never split
+// between the two files; a single line longer than the cap gets a file of its own.
 class rotating_file : public line_destination {
  public:
   rotating_file(std::filesystem::path path, std::uint64_t cap);

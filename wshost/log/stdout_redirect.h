@@ -1,5 +1,5 @@
-// The host's hold on the process's standard output, turned into a pipe the request log reads.
-// Owned by the request log output, shared with its drain thread (which never reads a closed pipe).
+// Job: the host's hold on the process's standard output, turned into a pipe the request log reads.
+// Owner: the request log output, shared with its drain thread (which never reads a closed pipe).
 // Threads: one takes and releases, the drain thread reads; no lock.
 #ifndef ZELKAPP_WSHOST_LOG_STDOUT_REDIRECT_H_
 #define ZELKAPP_WSHOST_LOG_STDOUT_REDIRECT_H_

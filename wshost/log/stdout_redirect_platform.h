@@ -1,10 +1,7 @@
-// What stdout_redirect needs from the system, one source file for each
-// (stdout_redirect_posix.cpp, stdout_redirect_win32.cpp): the kind of handle,
-// making the pipe, copying standard output and putting another in its place,
-// reading, writing and the reason the last call failed. The steps that are the
-// same everywhere are in stdout_redirect.cpp. Owner: the caller owns every
-// handle these functions return. No lock: only stdout_redirect calls them, from
-// the threads stdout_redirect.h names.
+// Job: what stdout_redirect needs from the system, one source file for each
+// (stdout_redirect_posix.cpp, stdout_redirect_win32.cpp).
+// Owner: the caller owns every handle these functions return.
+// Threads: no lock: only stdout_redirect calls them, from the threads stdout_redirect.h names.
 #ifndef ZELKAPP_WSHOST_LOG_STDOUT_REDIRECT_PLATFORM_H_
 #define ZELKAPP_WSHOST_LOG_STDOUT_REDIRECT_PLATFORM_H_
 
@@ -19,6 +16,9 @@
 
 namespace zelkapp {
 namespace wshost {
+// The kind of handle, making the pipe, copying standard output and putting another in its place,
+// reading, writing and the reason the last call failed. The steps that are the same everywhere
+// are in stdout_redirect.cpp.
 namespace stdout_platform {
 
 // Empty where the process has no standard output.

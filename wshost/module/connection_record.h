@@ -1,7 +1,7 @@
-// The record the module receives for each WebSocket connection: the layout
-// the module reads (host/zelkapp_module.h), then what the module never reads:
-// the connection that owns the record. The record lives inside its
-// connection, which stays alive until on_close has returned.
+// Job: the record the module receives for each WebSocket connection: the layout the module reads
+// (host/zelkapp_module.h), then what the module never reads: the connection that owns the record.
+// Owner: the record lives inside its connection, which stays alive until on_close has returned.
+// Threads: any; filled in when its connection is made, then only read, so no lock.
 #ifndef ZELKAPP_WSHOST_MODULE_CONNECTION_RECORD_H_
 #define ZELKAPP_WSHOST_MODULE_CONNECTION_RECORD_H_
 

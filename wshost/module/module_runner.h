@@ -1,5 +1,6 @@
-// The threads that call the module: a connection's calls in order on its lane, lanes in parallel.
-// Owned by the program, and outlives the io_context whose connections post to it.
+// Job: the threads that call the module: a connection's calls in order on its lane, lanes in
+// parallel.
+// Owner: the program, and outlives the io_context whose connections post to it.
 // Threads: the pool's state under `lock_`, each lane's calls under the lane's own lock.
 #ifndef ZELKAPP_WSHOST_MODULE_MODULE_RUNNER_H_
 #define ZELKAPP_WSHOST_MODULE_MODULE_RUNNER_H_

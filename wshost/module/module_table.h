@@ -1,6 +1,8 @@
-// What the host requires of the table that zelkapp_init returns before it
-// starts serving: a table at all, the first word 24 (the size of the six-word
-// layout the host reads) and the three callbacks it calls.
+// Job: what the host requires of the table that zelkapp_init returns before it starts serving: a
+// table at all, the first word 24 (the size of the six-word layout the host reads) and the three
+// callbacks it calls.
+// Owner: none; a plain function (the table is the module's).
+// Threads: any; no state.
 #ifndef ZELKAPP_WSHOST_MODULE_MODULE_TABLE_H_
 #define ZELKAPP_WSHOST_MODULE_MODULE_TABLE_H_
 

@@ -1,5 +1,6 @@
-// What each connection reaches beyond its socket: settings, module, open connections, handoff.
-// Owned by the server and shared with each connection, which a handler may keep past the server.
+// Job: what each connection reaches beyond its socket: settings, module, open connections,
+// handoff.
+// Owner: the server, shared with each connection, which a handler may keep past the server.
 // Threads: any; fixed once the server listens, but for the atomics.
 #ifndef ZELKAPP_WSHOST_NET_CONNECTION_CONTEXT_H_
 #define ZELKAPP_WSHOST_NET_CONNECTION_CONTEXT_H_

@@ -1,6 +1,6 @@
-// The Content-Type of a static file, chosen by its extension (ASCII case
-// ignored). Text types carry "charset=utf-8"; unknown extensions are served as
-// application/octet-stream, which browsers neither render nor run.
+// Job: the Content-Type of a static file, chosen by its extension (ASCII case ignored).
+// Owner: none; a plain function.
+// Threads: any; no state.
 #ifndef ZELKAPP_WSHOST_NET_CONTENT_TYPE_H_
 #define ZELKAPP_WSHOST_NET_CONTENT_TYPE_H_
 
@@ -9,6 +9,8 @@
 namespace zelkapp {
 namespace wshost {
 
+// Text types carry "charset=utf-8"; unknown extensions are served as application/octet-stream,
+// which browsers neither render nor run.
 std::string_view content_type_for(std::string_view path);
 
 }  // namespace wshost

@@ -1,5 +1,5 @@
-// The document GET /health answers: compact JSON, its members in the order of their names.
-// The caller owns the figures.
+// Job: the document GET /health answers: compact JSON, its members in the order of their names.
+// Owner: the caller owns the figures.
 // Threads: any; a pure function, no lock.
 #ifndef ZELKAPP_WSHOST_NET_HEALTH_H_
 #define ZELKAPP_WSHOST_NET_HEALTH_H_

@@ -1,5 +1,5 @@
-// One accepted TCP connection while it speaks HTTP: /health, static files, or the upgrade.
-// Owned by itself (shared_ptr); the open connections hold it for shutdown.
+// Job: one accepted TCP connection while it speaks HTTP: /health, static files, or the upgrade.
+// Owner: itself (shared_ptr); the open connections hold it for shutdown.
 // Threads: its socket's strand.
 #ifndef ZELKAPP_WSHOST_NET_HTTP_CONNECTION_H_
 #define ZELKAPP_WSHOST_NET_HTTP_CONNECTION_H_

@@ -1,5 +1,5 @@
-// The host's open connections: the WebSocket ones, the places that bound them, the HTTP ones.
-// Shared (shared_ptr) by the server, its connections and every slot they hold.
+// Job: the host's open connections: the WebSocket ones, the places that bound them, the HTTP ones.
+// Owner: shared (shared_ptr) by the server, its connections and every slot they hold.
 // Threads: any; all under `lock_`, never held across a module call or a network operation.
 #ifndef ZELKAPP_WSHOST_NET_OPEN_CONNECTIONS_H_
 #define ZELKAPP_WSHOST_NET_OPEN_CONNECTIONS_H_

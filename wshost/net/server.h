@@ -1,6 +1,8 @@
-// The listening side of the host: accepts loopback connections, each an http_connection first.
-// Owned by the program; shares its connection_context with each connection.
-// Threads: the caller's io_context (the network threads); the accept loop on the acceptor's strand.
+// Job: the listening side of the host: accepts loopback connections, each an http_connection
+// first.
+// Owner: the program; shares its connection_context with each connection.
+// Threads: the caller's io_context (the network threads); the accept loop on the acceptor's
+// strand.
 #ifndef ZELKAPP_WSHOST_NET_SERVER_H_
 #define ZELKAPP_WSHOST_NET_SERVER_H_
 

@@ -1,8 +1,6 @@
-// Socket errors as the host shows them in its log: by name, from one table of
-// the errors a local server meets (an address in use, access denied, a reset
-// connection, a full descriptor table, ...), whatever text the system has for
-// them (under Wine it has none: "Unknown error (10048)"), and by number when
-// neither the table nor the system knows the error. Stateless; any thread.
+// Job: socket errors as the host shows them in its log.
+// Owner: none; plain functions.
+// Threads: any; stateless.
 #ifndef ZELKAPP_WSHOST_NET_SOCKET_ERROR_H_
 #define ZELKAPP_WSHOST_NET_SOCKET_ERROR_H_
 
@@ -13,6 +11,10 @@
 namespace zelkapp {
 namespace wshost {
 
+// By name, from one table of the errors a local server meets (an address in use, access denied, a
+// reset connection, a full descriptor table, ...), whatever text the system has for them (under
+// Wine it has none: "Unknown error (10048)"), and by number when neither the table nor the system
+// knows the error:
 // "address already in use (WSAEADDRINUSE)", natively "(EADDRINUSE)"; an error
 // of the system outside the table as the system says it, or "error N" when
 // it has no text for it; any other error (Beast's, Asio's own) as its

@@ -1,5 +1,5 @@
-// One open WebSocket connection and the record the module knows it by.
-// Owned by itself (shared_ptr) until on_close has returned, as that call holds it.
+// Job: one open WebSocket connection and the record the module knows it by.
+// Owner: itself (shared_ptr) until on_close has returned, as that call holds it.
 // Threads: network work on the socket's strand; module calls in order on its lane of the runner.
 #ifndef ZELKAPP_WSHOST_NET_WEBSOCKET_CONNECTION_H_
 #define ZELKAPP_WSHOST_NET_WEBSOCKET_CONNECTION_H_

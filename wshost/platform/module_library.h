@@ -1,9 +1,9 @@
-// What the host program needs from the platform: loading the module and
-// running zelkapp_init, calling zelkapp_timer once a second, preparing the
-// threads that call the module, and the program's own folder and arguments.
-// On Windows the module is the DLL named on the command line and its own
-// thread (a single-threaded COM apartment with a message loop) runs
-// zelkapp_init and the timer; the native test build links the module's core.
+// Job: what the host program needs from the platform: loading the module and running
+// zelkapp_init, calling zelkapp_timer once a second, preparing the threads that call the module,
+// and the program's own folder and arguments.
+// Owner: the program owns the loaded module_library.
+// Threads: on Windows the module's own thread (a single-threaded COM apartment with a message
+// loop) runs zelkapp_init and the timer.
 #ifndef ZELKAPP_WSHOST_PLATFORM_MODULE_LIBRARY_H_
 #define ZELKAPP_WSHOST_PLATFORM_MODULE_LIBRARY_H_
 
@@ -15,6 +15,8 @@
 namespace zelkapp {
 namespace wshost {
 
+// On Windows the module is the DLL named on the command line; the native test build links the
+// module's core.
 class module_library {
  public:
   // Empty with a reason in error when the module cannot be loaded or lacks an

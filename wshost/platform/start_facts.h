@@ -1,5 +1,6 @@
-// What the host finds at start that decides whether pages will get answers: COM.idl, main class.
-// The caller owns the results.
+// Job: what the host finds at start that decides whether pages will get answers: COM.idl, main
+// class.
+// Owner: the caller owns the results.
 // Threads: taken once on the main thread, then only read; no lock.
 #ifndef ZELKAPP_WSHOST_PLATFORM_START_FACTS_H_
 #define ZELKAPP_WSHOST_PLATFORM_START_FACTS_H_

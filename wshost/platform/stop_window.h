@@ -1,5 +1,6 @@
-// How the window-less host is asked to stop: a hidden window that takes WM_CLOSE. Windows only.
-// Owned by the host's main thread.
+// Job: how the window-less host is asked to stop: a hidden window that takes WM_CLOSE. Windows
+// only.
+// Owner: the host's main thread.
 // Threads: the window's own, with its message loop, which calls on_close.
 #ifndef ZELKAPP_WSHOST_PLATFORM_STOP_WINDOW_H_
 #define ZELKAPP_WSHOST_PLATFORM_STOP_WINDOW_H_

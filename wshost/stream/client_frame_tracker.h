@@ -1,5 +1,5 @@
-// Follows the frames a client sends and spoils the close codes that Beast lets through.
-// Owned by the stream layer of one connection (close_code_guard).
+// Job: follows the frames a client sends and spoils the close codes that Beast lets through.
+// Owner: the stream layer of one connection (close_code_guard).
 // Threads: that layer's; no lock.
 #ifndef ZELKAPP_WSHOST_STREAM_CLIENT_FRAME_TRACKER_H_
 #define ZELKAPP_WSHOST_STREAM_CLIENT_FRAME_TRACKER_H_

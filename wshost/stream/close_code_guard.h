@@ -1,5 +1,6 @@
-// The stream layer under a server connection's websocket::stream that guards Beast's close codes.
-// Owned by its websocket::stream.
+// Job: the stream layer under a server connection's websocket::stream that guards Beast's close
+// codes.
+// Owner: its websocket::stream.
 // Threads: that stream's executor only; no lock.
 #ifndef ZELKAPP_WSHOST_STREAM_CLOSE_CODE_GUARD_H_
 #define ZELKAPP_WSHOST_STREAM_CLOSE_CODE_GUARD_H_

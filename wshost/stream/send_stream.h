@@ -1,5 +1,5 @@
-// The lowest layer under a connection's WebSocket stream: its socket and one queue of frames.
-// Owned by the connection, and by a socket write while one runs.
+// Job: the lowest layer under a connection's WebSocket stream: its socket and one queue of frames.
+// Owner: the connection, and a socket write while one runs.
 // Threads: texts from any thread, the rest on the connection's strand; the queue under a lock.
 #ifndef ZELKAPP_WSHOST_STREAM_SEND_STREAM_H_
 #define ZELKAPP_WSHOST_STREAM_SEND_STREAM_H_

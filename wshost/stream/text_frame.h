@@ -1,5 +1,5 @@
-// The WebSocket frames of the host's text messages, built once, whole, and never changed.
-// The callers share each frame (shared_ptr); shared_text_frame keeps the last one it built.
+// Job: the WebSocket frames of the host's text messages, built once, whole, and never changed.
+// Owner: the callers share each frame (shared_ptr); shared_text_frame keeps the last one it built.
 // Threads: any; the kept frame under its own lock.
 #ifndef ZELKAPP_WSHOST_STREAM_TEXT_FRAME_H_
 #define ZELKAPP_WSHOST_STREAM_TEXT_FRAME_H_

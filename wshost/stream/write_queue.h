@@ -1,5 +1,5 @@
-// The frames waiting to be sent on one connection, in order, and the batch being written.
-// Owned by the connection's outbox.
+// Job: the frames waiting to be sent on one connection, in order, and the batch being written.
+// Owner: the connection's outbox.
 // Threads: not locked; the outbox's lock guards it.
 #ifndef ZELKAPP_WSHOST_STREAM_WRITE_QUEUE_H_
 #define ZELKAPP_WSHOST_STREAM_WRITE_QUEUE_H_

@@ -1,7 +1,8 @@
-// Client frames laid out byte by byte, for tests that must send what a
-// well-behaved library would not (close codes that may not be sent, frames
-// cut anywhere): the end-to-end raw client and the unit tests of the host's
-// frame tracking. Plain functions; no state.
+// Job: client frames laid out byte by byte, for tests that must send what a well-behaved library
+// would not (close codes that may not be sent, frames cut anywhere): the end-to-end raw client and
+// the unit tests of the host's frame tracking.
+// Owner: none; plain functions.
+// Threads: any; no state.
 #ifndef ZELKAPP_WSHOST_STREAM_TESTING_CLIENT_FRAMES_H_
 #define ZELKAPP_WSHOST_STREAM_TESTING_CLIENT_FRAMES_H_
 

@@ -1,2 +1,3 @@
-// The upper folder's header in the layer check's test tree; only included, never
-// compiled: no state, no lock.
+// Job: the upper folder's header in the layer check's test tree; only included, never compiled.
+// Owner: none; no state.
+// Threads: none; no lock.

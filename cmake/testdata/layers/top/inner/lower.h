@@ -1,1 +1,3 @@
-// A header of the inner layer.
+// Job: a header of the inner layer.
+// Owner: none; no state.
+// Threads: none; no lock.

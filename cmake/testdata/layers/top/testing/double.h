@@ -1,2 +1,4 @@
-// The upper folder's test double in the layer check's test tree; only included,
-// never compiled: no state, no lock.
+// Job: the upper folder's test double in the layer check's test tree; only included, never
+// compiled.
+// Owner: none; no state.
+// Threads: none; no lock.
