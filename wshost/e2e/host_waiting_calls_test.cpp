@@ -254,7 +254,9 @@ TEST_P(host_waiting_calls, answer_a_new_page_while_more_calls_wait_than_workers)
     const Json::Value first = parse_json(replies[i][0]);
     const Json::Value second = parse_json(replies[i][1]);
     EXPECT_EQ(first["call_cmd_id"].asString(), "wait-" + std::to_string(i)) << replies[i][0];
-    if (c.answers_tag) EXPECT_EQ(first["retVal"].asString(), "wait-" + std::to_string(i));
+    if (c.answers_tag) {
+      EXPECT_EQ(first["retVal"].asString(), "wait-" + std::to_string(i));
+    }
     EXPECT_EQ(second["call_cmd_id"].asString(), "after-" + std::to_string(i)) << replies[i][1];
     EXPECT_EQ(second["retVal"].asString(), "1.0 test component");
   }
