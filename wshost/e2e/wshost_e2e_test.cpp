@@ -408,6 +408,8 @@ TEST_F(host_defaults, reports_its_state_on_health) {
     ws_client b(co_await net::this_coro::executor);
     EXPECT_FALSE(co_await a.connect(port(), own_origin(port())));
     EXPECT_FALSE(co_await b.connect(port(), own_origin(port())));
+    // The page has its handshake's answer a moment before the host counts it.
+    EXPECT_EQ(co_await wait_for_connections(port(), 2), 2);
     during = parse_json((co_await http_request(port(), http::verb::get, "/health")).body());
     co_await a.close();
     co_await b.close();
