@@ -226,6 +226,13 @@ function maskedRequest(request) {
   return JSON.stringify(shown);
 }
 
+// A message from the host as the traffic event shows it: a reply's session
+// id masked as the request's cookie is, the rest as received.
+function maskedReceived(text, reply) {
+  if (reply === null || typeof reply["set-cookie"] !== "string") return text;
+  return JSON.stringify(Object.assign({}, reply, { "set-cookie": "***" }));
+}
+
 export class ZelkappClient extends EventTarget {
   #url;
   #timeout;
@@ -481,7 +488,6 @@ export class ZelkappClient extends EventTarget {
 
   #receive(data) {
     if (typeof data !== "string") return;  // the host sends text only
-    this.#traffic("in", data);
     let reply = null;
     try {
       reply = JSON.parse(data);
@@ -489,6 +495,7 @@ export class ZelkappClient extends EventTarget {
       reply = null;
     }
     if (reply === null || typeof reply !== "object") reply = null;
+    this.#traffic("in", maskedReceived(data, reply));
     if (reply && reply.call_cmd_id === NOTICE_ID) {
       const kind = KEY_KINDS.has(reply.retVal) ? reply.retVal : "unknown";
       this.dispatchEvent(new DetailEvent("keychange", { detail: { kind } }));

@@ -446,4 +446,27 @@ describe("traffic", () => {
     assert.ok(!shown.some((d) => d.direction === "out" && d.text.includes("123456")));
     assert.equal(shown.filter((d) => d.direction === "in").length, 2);
   });
+
+  test("masks the session id a reply hands out, and shows the rest as received", async () => {
+    const session = "Q7ZK4M2P9XW3";
+    const answers = [
+      (id) => reply(id, "true", { "set-cookie": `websocketsession=${session}` }),
+      (id) => reply(id, "plain"),
+      () => "not JSON",
+      (id) => reply(id, "x", { "set-cookie": 5 }),
+    ];
+    const replies = [];
+    const host = fakeHost({ answer: (r) => replies[replies.push(answers[replies.length](r.call_cmd_id)) - 1] });
+    const client = await connected(host);
+    const shown = [];
+    client.addEventListener("traffic", (e) => e.detail.direction === "in" && shown.push(e.detail.text));
+    await client.call("Text", "a");
+    assert.equal(client.sessionId, session, "the client keeps the id it masks");
+    await client.call("Text", "b");
+    await rejection(client.call("Text", "c"));
+    await client.call("Text", "d");
+    assert.deepEqual(JSON.parse(shown[0]), Object.assign(JSON.parse(replies[0]), { "set-cookie": "***" }));
+    assert.ok(!shown.some((t) => t.includes(session)), shown.join(" / "));
+    assert.deepEqual(shown.slice(1), replies.slice(1));
+  });
 });

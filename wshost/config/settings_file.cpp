@@ -202,6 +202,31 @@ bool json_fault(const std::string& errors, file_values& values, const std::strin
   return false;
 }
 
+// jsoncpp's strict mode still takes comments inside an object, so they are
+// looked for here: the first "//" or "/*" outside a string. Its offset, or
+// npos.
+std::string::size_type first_comment(const std::string& text) {
+  bool in_string = false;
+  for (std::string::size_type i = 0; i + 1 < text.size(); ++i) {
+    if (in_string) {
+      if (text[i] == '\\')
+        ++i;
+      else if (text[i] == '"')
+        in_string = false;
+    } else if (text[i] == '"') {
+      in_string = true;
+    } else if (text[i] == '/' && (text[i + 1] == '/' || text[i + 1] == '*')) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+int column_at(const std::string& text, std::string::size_type offset) {
+  const std::string::size_type line_start = text.rfind('\n', offset);
+  return static_cast<int>(offset - (line_start == std::string::npos ? 0 : line_start + 1)) + 1;
+}
+
 std::string json_text(const Json::Value& v) {
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
@@ -252,6 +277,12 @@ bool read_json(const std::string& path, const std::string& text, file_values& va
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  const std::string::size_type comment = first_comment(text);
+  if (comment != std::string::npos) {
+    return values.fail(line_at(text, static_cast<std::ptrdiff_t>(comment)),
+                       "not valid JSON: comments are not allowed (column " +
+                           std::to_string(column_at(text, comment)) + ")");
+  }
   Json::Value root;
   std::string errors;
   try {

@@ -1,11 +1,14 @@
 // The host's reading of the frames a page sends, driven byte by byte with a
 // raw client: frames that come in the same write as the upgrade request (or
 // partly so) are answered like any other, and a close frame whose code may
-// not be sent is answered with 1002 while every allowed code is echoed.
+// not be sent is answered with 1002 while every allowed code is echoed; a
+// frame header whose length cannot be served is answered at its header.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
+#include <chrono>
+#include <cstdio>
 #include <ostream>
 
 #include "common/testing/case_name.h"
@@ -147,6 +150,91 @@ TEST_P(host_close_codes, echoes_allowed_codes_and_answers_others_with_1002) {
 
 INSTANTIATE_TEST_SUITE_P(cases, host_close_codes, ::testing::ValuesIn(close_cases),
                          case_name<close_case>);
+
+// Frame headers sent alone, with no payload after them: a length the host
+// cannot serve is answered at once, not when a payload that never comes
+// would have arrived.
+constexpr std::uint64_t header_limit = 1024;
+
+struct header_case {
+  const char* name;
+  std::string before;   // whole frames sent ahead of the header
+  unsigned char first;  // the header's FIN bit and opcode
+  std::uint64_t declared;
+  int answer;
+  const char* reason;  // the host's log names it so
+};
+
+void PrintTo(const header_case& c, std::ostream* os) { *os << c.name; }
+
+// The first fragment of a text message: a text frame without its FIN bit.
+std::string first_fragment(std::size_t size) {
+  std::string f = masked_frame(1, std::string(size, 'f'));
+  f[0] = 0x01;
+  return f;
+}
+
+const char over_limit_reason[] = "a message over 1024 bytes (1009)";
+const char top_bit_reason[] = "a frame length with its top bit set (1002)";
+
+const header_case header_cases[] = {
+    {"a text frame one byte over the limit", "", 0x81, header_limit + 1, 1009, over_limit_reason},
+    {"a text frame of a terabyte", "", 0x81, std::uint64_t{1} << 40, 1009, over_limit_reason},
+    {"a binary frame over the limit", "", 0x82, 70000, 1009, over_limit_reason},
+    {"a continuation that takes its message over the limit", first_fragment(1000), 0x80, 25, 1009,
+     over_limit_reason},
+    {"a text frame after a reply", masked_frame(1, request("r")), 0x81, 5000, 1009,
+     over_limit_reason},
+    {"the length's top bit", "", 0x81, std::uint64_t{1} << 63, 1002, top_bit_reason},
+    {"every length bit", "", 0x81, ~std::uint64_t{0}, 1002, top_bit_reason},
+    {"the top bit on a continuation", first_fragment(10), 0x80, ~std::uint64_t{0} - 1, 1002,
+     top_bit_reason},
+};
+
+class host_frame_headers : public hosted, public ::testing::WithParamInterface<header_case> {
+ protected:
+  static void SetUpTestSuite() { start({"--max-message", std::to_string(header_limit)}); }
+};
+
+TEST_P(host_frame_headers, answers_a_length_it_cannot_serve_at_the_header) {
+  const header_case& c = GetParam();
+  host_message answer;
+  beast::error_code answer_error;
+  beast::error_code after_answer;
+  double seconds = -1;
+  unsigned short local_port = 0;
+  auto task = [&]() -> awaitable<void> {
+    raw_client client(co_await net::this_coro::executor);
+    EXPECT_FALSE(co_await client.connect(port()));
+    local_port = client.local_port();
+    EXPECT_FALSE(co_await client.write(upgrade_request(port(), own_origin(port()))));
+    EXPECT_EQ(co_await client.read_handshake(), 101u);
+    if (!c.before.empty()) EXPECT_FALSE(co_await client.write(c.before));
+    const auto sent_at = std::chrono::steady_clock::now();
+    EXPECT_FALSE(co_await client.write(masked_header(c.first, c.declared)));
+    // A reply to a whole request sent before comes first.
+    do {
+      answer_error = co_await client.read_message(answer);
+    } while (!answer_error && answer.opcode == 1);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent_at).count();
+    // The host ends the connection after its close frame.
+    host_message more;
+    after_answer = co_await client.read_message(more);
+  };
+  run_test(task());
+  std::printf("[ figures  ] %s: %s %.3f s after the header\n", c.name,
+              answer_error ? "no close frame" : "the host's close frame", seconds);
+  EXPECT_FALSE(answer_error) << "no close frame: " << answer_error.message();
+  EXPECT_EQ(answer.opcode, 8);
+  EXPECT_EQ(answer.close_code(), c.answer);
+  EXPECT_EQ(after_answer, net::error::eof) << after_answer.message();
+  EXPECT_TRUE(
+      host_->wait_for_log("from 127.0.0.1:" + std::to_string(local_port) + ": " + c.reason, 1, 20s))
+      << host_->log().substr(0, 4000);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, host_frame_headers, ::testing::ValuesIn(header_cases),
+                         case_name<header_case>);
 
 }  // namespace
 }  // namespace e2e

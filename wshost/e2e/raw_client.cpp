@@ -42,6 +42,11 @@ net::awaitable<beast::error_code> raw_client::connect(unsigned short port) {
   co_return ec;
 }
 
+unsigned short raw_client::local_port() {
+  beast::error_code ec;
+  return stream_.socket().local_endpoint(ec).port();
+}
+
 net::awaitable<beast::error_code> raw_client::write(const std::string& bytes) {
   stream_.expires_after(time_limit);
   auto [ec, n] = co_await net::async_write(stream_, net::buffer(bytes), use_error);

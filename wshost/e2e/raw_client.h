@@ -32,6 +32,8 @@ class raw_client {
   explicit raw_client(net::any_io_executor ex);
 
   net::awaitable<beast::error_code> connect(unsigned short port);
+  // The client's own port, once connected.
+  unsigned short local_port();
   net::awaitable<beast::error_code> write(const std::string& bytes);
   // Reads the host's answer to the upgrade request; its status, 0 on error.
   net::awaitable<unsigned> read_handshake();

@@ -45,11 +45,15 @@ awaitable<int> wait_for_connections(unsigned short port, int n) {
   co_return seen;
 }
 
-// Every answer of the HTTP side keeps its declared type and stays out of other
-// sites' frames (older browsers read X-Frame-Options only).
+// Every answer of the HTTP side keeps its declared type, stays out of other
+// sites' frames (older browsers read X-Frame-Options only) and runs no script
+// or style but the host's own files.
 void expect_not_sniffed_or_framed(const http_response& res, const std::string& what) {
   EXPECT_EQ(std::string(res["X-Content-Type-Options"]), "nosniff") << what;
-  EXPECT_EQ(std::string(res["Content-Security-Policy"]), "frame-ancestors 'none'") << what;
+  EXPECT_EQ(std::string(res["Content-Security-Policy"]),
+            "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self' "
+            "ws://127.0.0.1:* ws://localhost:*; frame-ancestors 'none'; base-uri 'none'")
+      << what;
   EXPECT_EQ(std::string(res["X-Frame-Options"]), "DENY") << what;
 }
 
@@ -654,15 +658,27 @@ TEST(host_start, says_when_its_port_is_taken_and_leaves_the_running_host_alone) 
 }
 
 TEST(host_start, refuses_a_settings_file_it_cannot_use) {
+  struct bad_file {
+    const char* name;
+    const char* text;
+    const char* says;  // after the file's path
+  };
+  const bad_file files[] = {
+      {"wshost.ini", "[wshost]\nmax-connections = 8\nprot = 8781\n",
+       ":3: unknown setting \"prot\""},
+      {"wshost.json", "{\n  \"max-connections\": 8,\n  // the demo's port\n  \"port\": 8781\n}\n",
+       ":3: not valid JSON: comments are not allowed (column 3)"},
+  };
   const web_fixture folder;
-  const fs::path file = folder.base / "wshost.ini";
-  write_file(file, "[wshost]\nmax-connections = 8\nprot = 8781\n");
-  std::string log;
-  EXPECT_EQ(host_process::run_to_end({"--config", file.string()}, log), 2) << log;
-  EXPECT_NE(log.find("wshost: " + file.string() + ":3: unknown setting \"prot\""),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("listening on"), std::string::npos) << log;
+  for (const bad_file& f : files) {
+    SCOPED_TRACE(f.name);
+    const fs::path file = folder.base / f.name;
+    write_file(file, f.text);
+    std::string log;
+    EXPECT_EQ(host_process::run_to_end({"--config", file.string()}, log), 2) << log;
+    EXPECT_NE(log.find("wshost: " + file.string() + f.says), std::string::npos) << log;
+    EXPECT_EQ(log.find("listening on"), std::string::npos) << log;
+  }
 }
 
 // A deployment's file in a folder of its own: its relative web root is read

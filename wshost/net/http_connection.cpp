@@ -169,8 +169,14 @@ void http_connection::write(response res) {
   res.set(http::field::server, "wshost/" + context_->facts.version);
   res.set("X-Content-Type-Options", "nosniff");
   // No other site may show the host's pages in a frame and have the user
-  // click on them; X-Frame-Options for browsers that know no frame-ancestors.
-  res.set("Content-Security-Policy", "frame-ancestors 'none'");
+  // click on them (X-Frame-Options for browsers that know no frame-ancestors),
+  // and a script or style put into a page runs only from the host's own files.
+  // 'self' also lets a page open WebSockets to its own address (as
+  // ws://[::1]:PORT, which no source expression can name); the others let a
+  // page served by one host reach a host on another port.
+  res.set("Content-Security-Policy",
+          "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self' "
+          "ws://127.0.0.1:* ws://localhost:*; frame-ancestors 'none'; base-uri 'none'");
   res.set(http::field::x_frame_options, "DENY");
   if (res.keep_alive()) res.keep_alive(req.keep_alive());
   const bool head = req.method() == http::verb::head;

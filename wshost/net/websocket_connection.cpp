@@ -62,7 +62,7 @@ websocket_connection::websocket_connection(std::shared_ptr<connection_context> c
       slot_(std::move(slot)),
       outbox_(std::make_shared<outbox>(std::move(socket), context_->network, context_->handoff,
                                        context_->settings.max_queued_bytes)),
-      ws_(send_stream(outbox_), early),
+      ws_(send_stream(outbox_), early, context_->settings.max_message_size),
       executor_(ws_.get_executor()),
       module_lane_(context_->module.make_lane("#" + std::to_string(id) + " from " + peer +
                                               ", origin " + origin)),
@@ -150,8 +150,7 @@ void websocket_connection::on_read(beast::error_code ec, std::size_t) {
   }
   if (buffer_.size() > context_->settings.max_message_size) {
     buffer_.consume(buffer_.size());
-    host_reason_ =
-        "a message over " + std::to_string(context_->settings.max_message_size) + " bytes (1009)";
+    host_reason_ = over_limit();
     close_after_writes(websocket::close_code::too_big);
     return do_read();
   }
@@ -241,11 +240,23 @@ void websocket_connection::close_after_writes(websocket::close_code code) {
   ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
 }
 
-// The page began the closing handshake, and Beast has answered it.
+// The page began the closing handshake, and Beast has answered it; or the
+// stream refused a frame header, and Beast answers the close frame put in
+// its place.
 void websocket_connection::on_close_frame() {
   if (closing_ || finished_) return;
   closing_ = true;
+  if (const std::uint16_t refused = ws_.next_layer().refused()) {
+    host_reason_ = refused == websocket::close_code::too_big
+                       ? over_limit()
+                       : "a frame length with its top bit set (" + std::to_string(refused) + ")";
+    return bound_closing(close_grace, "without the page's answer");
+  }
   bound_closing(page_close_grace, "after the page's close frame without the end of the connection");
+}
+
+std::string websocket_connection::over_limit() const {
+  return "a message over " + std::to_string(context_->settings.max_message_size) + " bytes (1009)";
 }
 
 void websocket_connection::bound_closing(std::chrono::seconds limit, const std::string& what) {

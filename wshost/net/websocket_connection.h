@@ -70,6 +70,8 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
   void read_on();
   void close_after_writes(boost::beast::websocket::close_code code);
   void on_close_frame();
+  // Why a message over the limit ended the connection.
+  std::string over_limit() const;
   // Cuts the connection unless it has ended after limit.
   void bound_closing(std::chrono::seconds limit, const std::string& what);
   void cut(const std::string& reason);

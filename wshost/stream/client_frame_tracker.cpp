@@ -7,7 +7,15 @@ namespace wshost {
 
 namespace {
 
+constexpr unsigned continuation_opcode = 0x0;
+constexpr unsigned binary_opcode = 0x2;
 constexpr unsigned close_opcode = 0x8;
+// Control frames (opcode 8 and up) carry at most this much; Beast refuses a
+// longer one at its header.
+constexpr std::uint64_t longest_control_payload = 125;
+constexpr std::uint64_t length_top_bit = std::uint64_t{1} << 63;
+constexpr std::uint16_t protocol_error_code = 1002;
+constexpr std::uint16_t too_big_code = 1009;
 // Codes from here on may not be sent; Beast accepts them all the same.
 constexpr std::uint16_t first_unsendable_code = 5000;
 
@@ -44,6 +52,7 @@ unsigned char key_byte(const frame_header& h, std::size_t i) { return h.key ? h.
 std::size_t client_frame_tracker::settle(unsigned char* bytes, std::size_t size) {
   std::size_t done = 0;
   for (;;) {
+    if (refused_ != 0) return done;
     if (payload_left_ > 0) {
       const std::size_t take =
           static_cast<std::size_t>(std::min<std::uint64_t>(payload_left_, size - done));
@@ -54,7 +63,19 @@ std::size_t client_frame_tracker::settle(unsigned char* bytes, std::size_t size)
     unsigned char* frame = bytes + done;
     const frame_header h = read_header(frame, size - done);
     if (h.size == 0) return done;
-    if (h.opcode == close_opcode && h.payload >= 2) {
+    if (h.payload & length_top_bit) {
+      refused_ = protocol_error_code;
+      return done;
+    }
+    if (h.opcode <= binary_opcode) {  // a data frame: Beast refuses opcodes 3 to 7
+      if (h.opcode != continuation_opcode) message_ = 0;
+      if (h.payload > max_message_ - message_) {
+        refused_ = too_big_code;
+        return done;
+      }
+      message_ += h.payload;
+    }
+    if (h.opcode == close_opcode && h.payload >= 2 && h.payload <= longest_control_payload) {
       if (size - done < h.size + 2) return done;
       unsigned char* code = frame + h.size;
       const unsigned high = code[0] ^ key_byte(h, 0);

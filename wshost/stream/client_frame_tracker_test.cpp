@@ -147,6 +147,68 @@ TEST(client_frame_tracker, follows_an_unmasked_frame_too) {
   EXPECT_EQ(bytes, seen);
 }
 
+// A header whose length cannot be served is refused as soon as it is whole,
+// with the frames before it settled and nothing from it on.
+struct refusal_case {
+  const char* name;
+  std::string before;  // frames settled ahead of the header
+  std::string header;
+  std::uint16_t refused;
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::uint64_t limit = 100;
+
+std::string fragment(const std::string& payload) {
+  std::string f = masked_frame(1, payload);
+  f[0] = 0x01;  // no FIN
+  return f;
+}
+
+const refusal_case refusal_cases[] = {
+    {"a text frame one byte over", "", e2e::masked_header(0x81, limit + 1), 1009},
+    {"a text frame at the limit", "", e2e::masked_header(0x81, limit), 0},
+    {"a binary frame over, in the 127 form", masked_frame(1, "a"), e2e::masked_header(0x82, 70000),
+     1009},
+    {"a continuation past the limit", fragment(std::string(60, 'f')), e2e::masked_header(0x80, 41),
+     1009},
+    {"a continuation up to the limit", fragment(std::string(60, 'f')), e2e::masked_header(0x80, 40),
+     0},
+    {"a new message after a whole one", masked_frame(1, std::string(90, 'w')),
+     e2e::masked_header(0x81, 90), 0},
+    {"the length's top bit", "", e2e::masked_header(0x81, std::uint64_t{1} << 63), 1002},
+    {"the top bit on a ping", "", e2e::masked_header(0x89, ~std::uint64_t{0}), 1002},
+    {"a long ping, for Beast to refuse", "", e2e::masked_header(0x89, 200), 0},
+    {"a long close frame, for Beast to refuse", "", e2e::masked_header(0x88, 1 << 20), 0},
+};
+
+class refusal_test : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(refusal_test, refuses_at_the_header_however_reads_divide_it) {
+  const refusal_case& c = GetParam();
+  const std::string in = c.before + c.header;
+  for (std::size_t read = 1; read <= in.size(); ++read) {
+    client_frame_tracker tracker(limit);
+    std::string pending;
+    std::size_t settled = 0;
+    for (std::size_t at = 0; at < in.size(); at += read) {
+      pending += in.substr(at, read);
+      const std::size_t n =
+          tracker.settle(reinterpret_cast<unsigned char*>(pending.data()), pending.size());
+      settled += n;
+      pending.erase(0, n);
+    }
+    EXPECT_EQ(tracker.refused(), c.refused) << "reads of " << read;
+    // A refused header is never handed on; an accepted one is, its payload to come.
+    EXPECT_EQ(settled, c.refused ? c.before.size() : in.size()) << "reads of " << read;
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, refusal_test, ::testing::ValuesIn(refusal_cases),
+                         case_name<refusal_case>);
+
 }  // namespace
 }  // namespace wshost
 }  // namespace zelkapp

@@ -1,5 +1,5 @@
 // Job: the stream layer under a server connection's websocket::stream that guards Beast's close
-// codes.
+// codes and refuses frame headers whose length cannot be served.
 // Owner: its websocket::stream.
 // Threads: that stream's executor only; no lock.
 #ifndef ZELKAPP_WSHOST_STREAM_CLOSE_CODE_GUARD_H_
@@ -15,6 +15,8 @@
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -30,15 +32,23 @@ namespace wshost {
 // echoing it. Writes go straight to the next layer. Accepting must be given
 // the request already read (async_accept(req)): from the first byte on, this
 // layer takes what it reads for frames.
+//
+// A header the tracker refuses (a message over max_message, a length with its
+// top bit) reaches Beast as a close frame from the client with the code to
+// answer (1009, 1002), which Beast echoes at once and then ends the
+// connection; nothing the client sends after that header is handed on.
+// refused() tells the connection why.
 template <class NextLayer>
 class close_code_guard {
  public:
   using next_layer_type = NextLayer;
   using executor_type = typename NextLayer::executor_type;
 
-  // early: the client's bytes already read past the upgrade request.
-  explicit close_code_guard(NextLayer&& next, std::string_view early = {})
-      : next_(std::move(next)) {
+  // early: the client's bytes already read past the upgrade request;
+  // max_message: the most payload bytes one message may have.
+  explicit close_code_guard(NextLayer&& next, std::string_view early = {},
+                            std::uint64_t max_message = client_frame_tracker::no_limit)
+      : next_(std::move(next)), tracker_(max_message) {
     in_.commit(boost::asio::buffer_copy(in_.prepare(early.size()),
                                         boost::asio::buffer(early.data(), early.size())));
     settle();
@@ -47,6 +57,8 @@ class close_code_guard {
   executor_type get_executor() noexcept { return next_.get_executor(); }
   next_layer_type& next_layer() noexcept { return next_; }
   const next_layer_type& next_layer() const noexcept { return next_; }
+  // The code a refused frame header is answered with (1009, 1002), else 0.
+  std::uint16_t refused() const { return tracker_.refused(); }
 
   template <class MutableBufferSequence, class ReadToken>
   auto async_read_some(const MutableBufferSequence& buffers, ReadToken&& token) {
@@ -91,9 +103,26 @@ class close_code_guard {
   };
 
   void settle() {
+    if (tracker_.refused() != 0) return keep_settled({});
     auto data = in_.data();
     settled_ += tracker_.settle(static_cast<unsigned char*>(data.data()) + settled_,
                                 data.size() - settled_);
+    if (tracker_.refused() != 0) keep_settled(close_frame(tracker_.refused()));
+  }
+
+  // A masked client close frame (key 0) with this code.
+  static std::string close_frame(std::uint16_t code) {
+    return {
+        '\x88', '\x82', 0, 0, 0, 0, static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+  }
+
+  // Drops the bytes not settled and settles then.
+  void keep_settled(std::string_view then) {
+    std::string kept(static_cast<const char*>(in_.data().data()), settled_);
+    kept += then;
+    in_.clear();
+    in_.commit(boost::asio::buffer_copy(in_.prepare(kept.size()), boost::asio::buffer(kept)));
+    settled_ = kept.size();
   }
 
   template <class MutableBufferSequence>

@@ -175,6 +175,51 @@ TEST_P(guard_test, hands_on_every_frame_and_answers_the_close_frame) {
 INSTANTIATE_TEST_SUITE_P(cases, guard_test, ::testing::ValuesIn(guard_cases),
                          case_name<guard_case>);
 
+// A refused header reaches Beast as a close frame with the code to answer,
+// which it sends at once: the payload the header declares never comes.
+TEST(close_code_guard, answers_a_refused_header_with_its_code) {
+  struct row {
+    const char* name;
+    std::string header;
+    int answer;
+  };
+  const row rows[] = {
+      {"over the limit", e2e::masked_header(0x81, 5000), 1009},
+      {"the top length bit", e2e::masked_header(0x81, std::uint64_t{1} << 63), 1002},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    net::io_context ioc;
+    beast::test::stream local(ioc);
+    beast::test::stream remote(ioc);
+    local.connect(remote);
+    local.append(text("hi") + r.header);
+    websocket::stream<close_code_guard<beast::test::stream>> ws(std::move(local), "", 1024);
+    std::vector<std::string> messages;
+    beast::error_code ended;
+    beast::flat_buffer buffer;
+    std::function<void()> read = [&] {
+      ws.async_read(buffer, [&](beast::error_code ec, std::size_t) {
+        if (ec) {
+          ended = ec;
+          return;
+        }
+        messages.push_back(beast::buffers_to_string(buffer.data()));
+        buffer.consume(buffer.size());
+        read();
+      });
+    };
+    ws.async_accept(upgrade_request(), [&](beast::error_code ec) {
+      if (!ec) read();
+    });
+    ioc.run_for(std::chrono::seconds(20));
+    EXPECT_EQ(messages, std::vector<std::string>{"hi"});
+    EXPECT_EQ(ended, websocket::error::closed) << ended.message();
+    EXPECT_EQ(ws.next_layer().refused(), r.answer);
+    EXPECT_EQ(close_code_written(std::string(remote.str())), r.answer);
+  }
+}
+
 }  // namespace
 }  // namespace wshost
 }  // namespace zelkapp

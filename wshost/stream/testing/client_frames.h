@@ -46,6 +46,19 @@ inline std::string masked_frame(int opcode, const std::string& payload,
   return f;
 }
 
+// A masked frame's header alone: first (FIN, opcode) and a declared payload
+// length in its shortest form, whatever the payload that follows (if any).
+inline std::string masked_header(unsigned char first, std::uint64_t declared,
+                                 mask_key key = default_key) {
+  std::string h(1, static_cast<char>(first));
+  const int bytes = declared < 126 ? 0 : declared <= 0xffff ? 2 : 8;
+  h += static_cast<char>(0x80 | (bytes == 0 ? declared : bytes == 2 ? 126 : 127));
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+    h += static_cast<char>((declared >> shift) & 0xff);
+  for (unsigned char k : key) h += static_cast<char>(k);
+  return h;
+}
+
 // A close frame's payload: the code, big-endian, then the reason.
 inline std::string close_payload(std::uint16_t code, const std::string& reason = "") {
   std::string p;
