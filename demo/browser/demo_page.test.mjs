@@ -4,8 +4,9 @@
 // login, signing a text with characters outside every ANSI code page's common
 // part, verifying it (by the component and by the browser's WebCrypto), a
 // wrong PIN, the key pulled out while two pages are open, a page of another
-// origin, and a key locked by wrong PINs. It saves a screenshot of the page
-// after signing.
+// origin, a script and a style put into the page (which its
+// Content-Security-Policy keeps from running), and a key locked by wrong
+// PINs. It saves a screenshot of the page after signing.
 //
 // Run by wshost/e2e/run_with_demo.sh (the demo's prefix and working
 // directory) with WSHOST_EXE (wshost.exe), WSHOST_LAUNCHER (the Wine runner)
@@ -294,6 +295,42 @@ test("a page of another origin cannot connect, and sees why", async () => {
   await waitForText("the host's log", async () => host.log,
                     new RegExp(`origin "${origin}" is not on the allow-list`));
   await stranger.close();
+});
+
+test("the page runs with its policy, and a script or style put into it does not", async () => {
+  const p = await context.newPage();
+  // Every violation from the start, the page's own included.
+  await p.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener("securitypolicyviolation",
+                              (e) => window.__violations.push(`${e.effectiveDirective} ${e.blockedURI}`));
+  });
+  await p.goto(`http://127.0.0.1:${host.port}/`);
+  await expectText(p, "#connection", /^connected$/);
+  await waitForText("catalogue rows", async () => String(await p.locator("#catalogue tbody tr[data-method]").count()),
+                    /^[1-9]/);
+  assert.deepEqual(await p.evaluate(() => window.__violations), [], "the page's own files break its policy");
+  const injected = await p.evaluate(async () => {
+    const script = document.createElement("script");
+    script.textContent = "window.__injected = 1";
+    document.head.append(script);
+    const style = document.createElement("style");
+    style.textContent = "body { visibility: hidden }";
+    document.head.append(style);
+    const handler = document.createElement("div");
+    handler.setAttribute("onclick", "window.__injected = 2");
+    document.body.append(handler);
+    handler.click();
+    // Violations are reported in a task of their own.
+    for (let i = 0; i < 50 && window.__violations.length < 3; i++) await new Promise((r) => setTimeout(r, 100));
+    return { ran: window.__injected, visibility: getComputedStyle(document.body).visibility,
+             violations: window.__violations };
+  });
+  assert.equal(injected.ran, undefined, "an injected script ran");
+  assert.equal(injected.visibility, "visible", "an injected style applied");
+  assert.deepEqual(injected.violations.sort(),
+                   ["script-src-attr inline", "script-src-elem inline", "style-src-elem inline"]);
+  await p.close();
 });
 
 test("wrong PINs lock the key, and then the right one is refused too", async () => {
