@@ -103,7 +103,7 @@ export interface ZelkappSessionLostDetail {
 }
 
 export interface ZelkappTrafficDetail {
-  /** "out" for a request (arguments and cookie shown as "***"), "in" for what the host sent. */
+  /** "out" for a request (arguments and cookie shown as "***"), "in" for what the host sent (a reply's "set-cookie" shown as "***"). */
   direction: "out" | "in";
   text: string;
 }

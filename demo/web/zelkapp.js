@@ -229,7 +229,12 @@ function maskedRequest(request) {
 // A message from the host as the traffic event shows it: a reply's session
 // id masked as the request's cookie is, the rest as received.
 function maskedReceived(text, reply) {
-  if (reply === null || typeof reply["set-cookie"] !== "string") return text;
+  const cookie = reply === null ? undefined : reply["set-cookie"];
+  if (typeof cookie !== "string") return text;
+  // The module writes the member last; its value as JSON.stringify writes it.
+  const literal = JSON.stringify(cookie);
+  const at = text.lastIndexOf(literal);
+  if (at >= 0) return text.slice(0, at) + '"***"' + text.slice(at + literal.length);
   return JSON.stringify(Object.assign({}, reply, { "set-cookie": "***" }));
 }
 

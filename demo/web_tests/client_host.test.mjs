@@ -137,6 +137,23 @@ describe("with the demo component", () => {
     });
   }
 
+  test("the traffic shows the host's session id masked, as the client sends it", async () => {
+    const c = new ZelkappClient(options());
+    clients.push(c);
+    const shown = [];
+    c.addEventListener("traffic", (e) => shown.push(e.detail));
+    await c.connect();
+    assert.notEqual(await c.call("SOF_GetVersion"), "");
+    const session = c.sessionId;
+    assert.match(session ?? "", /\S/, "the host handed out a session");
+    assert.ok(!shown.some((d) => d.text.includes(session)), JSON.stringify(shown));
+    const handedOut = shown.filter((d) => d.direction === "in" && JSON.parse(d.text)["set-cookie"] !== undefined);
+    assert.ok(handedOut.length > 0, "no reply handed out the session");
+    for (const d of handedOut) assert.equal(JSON.parse(d.text)["set-cookie"], "***");
+    const sent = shown.filter((d) => d.direction === "out" && JSON.parse(d.text).cookie !== undefined);
+    for (const d of sent) assert.equal(JSON.parse(d.text).cookie, "***");
+  });
+
   test("a call past its timeout is rejected, and the next call gets its own reply", async () => {
     const { Socket, sockets } = socketWithOrigin(host.origin);
     const c = await client({ WebSocket: Socket });

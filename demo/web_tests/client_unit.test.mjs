@@ -465,7 +465,7 @@ describe("traffic", () => {
     await client.call("Text", "b");
     await rejection(client.call("Text", "c"));
     await client.call("Text", "d");
-    assert.deepEqual(JSON.parse(shown[0]), Object.assign(JSON.parse(replies[0]), { "set-cookie": "***" }));
+    assert.equal(shown[0], replies[0].replace(`"websocketsession=${session}"`, '"***"'));
     assert.ok(!shown.some((t) => t.includes(session)), shown.join(" / "));
     assert.deepEqual(shown.slice(1), replies.slice(1));
   });
