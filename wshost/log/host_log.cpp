@@ -20,9 +20,9 @@ std::string stamped(const std::string& text) {
   return log_time(system_clock::now()) + " wshost: " + text + line_end;
 }
 
-std::string dropped_line(std::uint64_t lines, std::uint64_t in_all) {
-  return stamped(std::to_string(lines) + " lines of the host log dropped here (" +
-                 std::to_string(in_all) + " in all): its destination did not keep up");
+std::string dropped_line(std::uint64_t lines) {
+  return stamped(std::to_string(lines) +
+                 " lines of the host log dropped here: its destination did not keep up");
 }
 
 std::shared_ptr<line_writer> start_writer(std::unique_ptr<line_destination> destination) {

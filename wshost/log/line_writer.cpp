@@ -58,7 +58,7 @@ void line_writer::shared::write_on() {
     }
     // Lines are dropped oldest first, so the lost ones came before this batch.
     if (dropped > told) {
-      batch.insert(batch.begin(), notice(dropped - told, dropped));
+      batch.insert(batch.begin(), notice(dropped - told));
       told = dropped;
     }
     std::string error;

@@ -32,8 +32,8 @@ class line_writer {
     std::size_t longest_line = 64 * 1024;
   };
   // The line, with its end, that stands in the destination for `lines` lost
-  // just before it; `in_all` lost since the start.
-  using notice_function = std::function<std::string(std::uint64_t lines, std::uint64_t in_all)>;
+  // just before it.
+  using notice_function = std::function<std::string(std::uint64_t lines)>;
   // Told the reason when a write fails after one that did not.
   using failure_function = std::function<void(const std::string& error)>;
 

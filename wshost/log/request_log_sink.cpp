@@ -21,12 +21,10 @@ struct request_log_sink::shared {
         log(std::move(l)),
         report_interval(lim.report_interval),
         gather(lim.gather),
-        writer(
-            std::move(d), {lim.buffer_bytes, lim.longest_line},
-            [](std::uint64_t lines, std::uint64_t) { return dropped_notice(lines); },
-            [say = log](const std::string& error) {
-              say("cannot write the request log: " + error);
-            }) {}
+        writer(std::move(d), {lim.buffer_bytes, lim.longest_line}, dropped_notice,
+               [say = log](const std::string& error) {
+                 say("cannot write the request log: " + error);
+               }) {}
 
   void drain();
   void report_drops();
