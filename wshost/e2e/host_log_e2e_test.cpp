@@ -2,7 +2,8 @@
 // nobody reads (as a console whose user selects text), every connection is
 // still opened, answered and closed; the lines the pipe could not take are
 // counted in /health, and once the pipe is read again a line says how many
-// were lost there. The host's last lines still come out when it stops.
+// were lost there. The host's last lines still come out when it stops, and
+// when standard error takes nothing the host still stops.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -101,6 +102,29 @@ TEST_F(blocked_host_log, answers_every_connection_while_standard_error_takes_not
       static_cast<unsigned long long>(dropped_while_stalled),
       static_cast<unsigned long long>(resumed["host_log_dropped"].asUInt64()),
       static_cast<unsigned long long>(told));
+}
+
+// The host's last lines wait for standard error at most a moment: a host
+// whose standard error takes nothing still ends when asked.
+class stalled_host_log : public hosted {
+ protected:
+  static void SetUpTestSuite() {
+    host_options options;
+    options.stderr_to_unread_pipe = true;
+    start({}, options);
+  }
+  // The test stops the host; its lines were partly lost.
+  static void TearDownTestSuite() { host_.reset(); }
+};
+
+TEST_F(stalled_host_log, lets_the_host_stop_while_standard_error_takes_nothing) {
+  int answered = 0;
+  run_test(open_answer_close(port(), 4, 250, answered), 240s);
+  EXPECT_EQ(answered, 1000);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(host_->stop(), 0) << "the host did not end by itself";
+  std::printf("[ figures  ] the host ended %.1f s after Ctrl+C with standard error blocked\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
 }
 
 }  // namespace
