@@ -194,6 +194,7 @@ int shut_down(module_runner& runner, std::unique_ptr<module_library> module) {
   if (!runner.wait_idle(std::chrono::seconds(10))) {
     log_line("module calls still running after 10 s; exiting without them");
     std::fflush(stdout);
+    flush_log(log_flush_limit);
     std::_Exit(3);
   }
   runner.stop();
@@ -264,9 +265,8 @@ bool log_to_file(const host_settings& settings) {
 }
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The host as main() runs it, up to the lines of its log still waiting.
+int run_host(int argc, char** argv) {
   host_settings settings;
   std::string error;
   const bool parsed = parse_settings(program_arguments(argc, argv), settings, error);
@@ -293,4 +293,15 @@ int main(int argc, char** argv) {
     log_line(std::string("stopped by an error: ") + e.what());
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = run_host(argc, argv);
+  // The log's own thread writes its lines: the last ones, "stopped" among
+  // them, are still on their way. A destination that takes nothing more is
+  // not waited for long.
+  flush_log(log_flush_limit);
+  return status;
 }

@@ -1,6 +1,7 @@
 #include "wshost/e2e/host_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -66,14 +68,26 @@ void host_process::spawn(std::vector<std::string> args, const host_options& opti
   for (std::string& e : added) c_env.push_back(e.data());
   c_env.push_back(nullptr);
 
-  const int out = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Appending, when the test adds standard error's text beside the host's own writes.
+  const int append = options.stderr_to_unread_pipe ? O_APPEND : 0;
+  const int out = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | append, 0600);
   if (out < 0) throw std::runtime_error("cannot create " + log_path_.string());
   int std_out = out;
+  int std_err = out;
   if (options.stdout_to_unread_pipe) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
     unread_pipe_ = ends[0];
     std_out = ends[1];
+  }
+  if (options.stderr_to_unread_pipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    stderr_pipe_ = ends[0];
+    fcntl(stderr_pipe_, F_SETFL, O_NONBLOCK);
+    std_err = ends[1];
+    log_appender_ = open(log_path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (log_appender_ < 0) throw std::runtime_error("cannot append to " + log_path_.string());
   }
   const pid_t parent = getpid();
   pid_ = fork();
@@ -90,12 +104,13 @@ void host_process::spawn(std::vector<std::string> args, const host_options& opti
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(std_out, 1);
-    dup2(out, 2);
+    dup2(std_err, 2);
     execve(c_argv[0], c_argv.data(), c_env.data());
     _exit(127);
   }
   close(out);
   if (std_out != out) close(std_out);
+  if (std_err != out) close(std_err);
 }
 
 host_process::host_process(std::vector<std::string> args, host_options options) {
@@ -105,6 +120,7 @@ host_process::host_process(std::vector<std::string> args, host_options options) 
   const auto deadline = std::chrono::steady_clock::now() + 90s;
   while (std::chrono::steady_clock::now() < deadline) {
     std::smatch m;
+    copy_standard_error();
     const std::string text = log();
     if (std::regex_search(text, m, listening)) {
       port_ = static_cast<unsigned short>(std::stoi(m[2]));
@@ -118,6 +134,8 @@ host_process::host_process(std::vector<std::string> args, host_options options) 
     wait(10s);
   }
   if (unread_pipe_ >= 0) close(unread_pipe_);
+  if (stderr_pipe_ >= 0) close(stderr_pipe_);
+  if (log_appender_ >= 0) close(log_appender_);
   throw std::runtime_error("the host did not start listening; its log:\n" + text);
 }
 
@@ -126,7 +144,10 @@ host_process::~host_process() {
     kill(pid_, SIGKILL);
     wait(10s);
   }
+  stop_reading_standard_error();
   if (unread_pipe_ >= 0) close(unread_pipe_);
+  if (stderr_pipe_ >= 0) close(stderr_pipe_);
+  if (log_appender_ >= 0) close(log_appender_);
   std::error_code ec;
   if (!log_path_.empty()) fs::remove(log_path_, ec);
 }
@@ -170,6 +191,40 @@ bool host_process::wait_for_log(const std::string& text, int count,
   return true;
 }
 
+void host_process::copy_standard_error() const {
+  if (stderr_pipe_ < 0) return;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(stderr_pipe_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // empty for now (EAGAIN), or every write end closed
+    for (ssize_t at = 0; at < n;) {
+      const ssize_t w = ::write(log_appender_, buffer + at, static_cast<std::size_t>(n - at));
+      if (w <= 0) return;
+      at += w;
+    }
+  }
+}
+
+void host_process::read_standard_error() {
+  if (stderr_pipe_ < 0 || stderr_reader_.joinable()) return;
+  stop_reading_ = false;
+  stderr_reader_ = std::thread([this] {
+    while (!stop_reading_) {
+      pollfd p{stderr_pipe_, POLLIN, 0};
+      poll(&p, 1, 50);
+      copy_standard_error();
+    }
+  });
+}
+
+void host_process::stop_reading_standard_error() {
+  if (!stderr_reader_.joinable()) return;
+  stop_reading_ = true;
+  stderr_reader_.join();
+  copy_standard_error();
+}
+
 int host_process::wait(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -202,11 +257,14 @@ void host_process::interrupt() const {
 int host_process::stop(std::chrono::seconds grace) {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGINT);
-  const int status = wait(grace);
-  if (status >= 0) return status;
-  kill(pid_, SIGKILL);
-  wait(10s);
-  return -1;
+  int status = wait(grace);
+  if (status < 0) {
+    kill(pid_, SIGKILL);
+    wait(10s);
+  }
+  // The host's last lines, when the test reads its standard error.
+  stop_reading_standard_error();
+  return status;
 }
 
 int host_process::run_to_end(const std::vector<std::string>& args, std::string& log,

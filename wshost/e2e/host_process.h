@@ -7,9 +7,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelkapp {
@@ -31,6 +33,11 @@ struct host_options {
   // full, every write to it waits, as one to a console whose user is
   // selecting text does. Standard error still goes to the log file.
   bool stdout_to_unread_pipe = false;
+  // Standard error, where the host writes its own log, is a pipe that the
+  // test reads only while the host starts (to learn its port) and again once
+  // read_standard_error() is called; in between, once the pipe's buffer is
+  // full, every write to it waits. What the test reads joins the log file.
+  bool stderr_to_unread_pipe = false;
   // RLIMIT_NOFILE for the host (soft and hard, so it cannot raise it); 0
   // leaves the test program's own.
   unsigned long descriptor_limit = 0;
@@ -68,6 +75,9 @@ class host_process {
   // Polls the log until text occurs count times; false after limit.
   bool wait_for_log(const std::string& text, int count, std::chrono::milliseconds limit) const;
   bool running() const { return pid_ > 0; }
+  // With stderr_to_unread_pipe: from now on a thread of the test reads
+  // standard error into the log file as it comes, up to stop() or the end.
+  void read_standard_error();
   // The process that runs the host program, to read its memory from /proc:
   // the one started natively; under the launcher the first one whose command
   // line names the program, itself or below it; -1 when none is found.
@@ -89,9 +99,17 @@ class host_process {
   void spawn(std::vector<std::string> args, const host_options& options);
   // The exit status once the process ended within limit, else -1.
   int wait(std::chrono::milliseconds limit);
+  // Appends what standard error's pipe holds now to the log file.
+  void copy_standard_error() const;
+  // Ends the thread of read_standard_error() after one last copy.
+  void stop_reading_standard_error();
 
   pid_t pid_ = -1;
-  int unread_pipe_ = -1;      // the read end, held open and never read
+  int unread_pipe_ = -1;   // the read end, held open and never read
+  int stderr_pipe_ = -1;   // standard error's read end, which never blocks
+  int log_appender_ = -1;  // the log file, for what comes through stderr_pipe_
+  std::thread stderr_reader_;
+  std::atomic<bool> stop_reading_{false};
   std::string program_name_;  // the file name of the host program
   std::filesystem::path log_path_;
   unsigned short port_ = 0;

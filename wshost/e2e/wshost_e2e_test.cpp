@@ -426,6 +426,8 @@ TEST_F(host_defaults, reports_its_state_on_health) {
   EXPECT_TRUE(before["table_checked"].asBool());
   EXPECT_EQ(before["connections"].asInt(), 0);
   EXPECT_EQ(during["connections"].asInt(), 2);
+  // Standard error is a file here, which takes every line.
+  EXPECT_EQ(during["host_log_dropped"], 0) << during;
 }
 
 class host_limits : public hosted {

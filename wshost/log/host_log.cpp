@@ -3,23 +3,43 @@
 #include <cstdio>
 #include <ctime>
 #include <utility>
-#include <vector>
 
 #include "common/mutex.h"
 #include "common/no_destructor.h"
 #include "common/thread_annotations.h"
+#include "wshost/log/line_writer.h"
+#include "wshost/log/stdout_redirect.h"
 
 namespace zelkapp {
 namespace wshost {
 namespace {
 
+using std::chrono::system_clock;
+
+std::string stamped(const std::string& text) {
+  return log_time(system_clock::now()) + " wshost: " + text + line_end;
+}
+
+std::string dropped_line(std::uint64_t lines) {
+  return stamped(std::to_string(lines) +
+                 " lines of the host log dropped here: its destination did not keep up");
+}
+
+std::shared_ptr<line_writer> start_writer(std::unique_ptr<line_destination> destination) {
+  // A destination that takes no more lines has nowhere to report it either.
+  return std::make_shared<line_writer>(
+      std::move(destination), line_writer::limits{host_log_buffer_bytes, host_log_buffer_bytes},
+      dropped_line, nullptr);
+}
+
 // Built on first use and never destroyed: threads may still log while the
 // process ends.
 struct log_state {
-  // Held while a line is written, so that lines from different threads never
-  // interleave.
+  // Held while a line is handed to the writer, so that log_to() never takes
+  // the writer away from under a line.
   mutex lock;
-  std::unique_ptr<line_destination> destination ZELK_GUARDED_BY(lock);
+  std::shared_ptr<line_writer> writer ZELK_GUARDED_BY(lock);  // started by the first line
+  std::uint64_t dropped_earlier ZELK_GUARDED_BY(lock) = 0;    // by writers log_to() replaced
 };
 
 log_state& state() {
@@ -27,46 +47,82 @@ log_state& state() {
   return *s;
 }
 
-void write_line(log_state& s, const char* stamp, const std::string& text) ZELK_REQUIRES(s.lock) {
-  if (s.destination) {
-    // A file that takes no more lines has nowhere to report it either.
-    std::string error;
-    s.destination->write({std::string(stamp) + " wshost: " + text + line_end}, error);
-    return;
-  }
-  std::fprintf(stderr, "%s wshost: %s\n", stamp, text.c_str());
-  std::fflush(stderr);
+line_writer& current_writer(log_state& s) ZELK_REQUIRES(s.lock) {
+  if (!s.writer) s.writer = start_writer(standard_error());
+  return *s.writer;
+}
+
+// Seconds east of UTC of the local time parts given the UTC parts of the same
+// moment; they are never more than a day apart.
+long utc_offset(const std::tm& local, const std::tm& utc) {
+  int days = local.tm_yday - utc.tm_yday;
+  if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;
+  return ((days * 24L + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min) * 60 +
+         (local.tm_sec - utc.tm_sec);
 }
 
 }  // namespace
 
-std::string log_time(std::time_t when) {
-  char stamp[32] = "";
-  std::tm parts{};
+std::string log_time(system_clock::time_point when) {
+  const long long ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  const long long whole = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  const std::time_t seconds = static_cast<std::time_t>(whole);
+  std::tm local{};
+  std::tm utc{};
 #ifdef _WIN32
-  localtime_s(&parts, &when);
+  localtime_s(&local, &seconds);
+  gmtime_s(&utc, &seconds);
 #else
-  localtime_r(&when, &parts);
+  localtime_r(&seconds, &local);
+  gmtime_r(&seconds, &utc);
 #endif
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
+  char date[32] = "";
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = utc_offset(local, utc);
+  const int minutes = static_cast<int>((offset < 0 ? -offset : offset) / 60) % (24 * 60);
+  char stamp[64] = "";
+  std::snprintf(stamp, sizeof stamp, "%s.%03d%c%02d:%02d", date,
+                static_cast<int>(ms - whole * 1000), offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
   return stamp;
 }
 
 void log_line(const std::string& text) {
-  const std::string stamp = log_time(std::time(nullptr));
+  const std::string line = stamped(text);
   log_state& s = state();
   mutex_lock lk(s.lock);
-  write_line(s, stamp.c_str(), text);
+  current_writer(s).append(line);
 }
 
 void log_to(std::unique_ptr<line_destination> d) {
   log_state& s = state();
-  // The old destination is closed outside the lock.
-  std::unique_ptr<line_destination> before;
+  std::shared_ptr<line_writer> before;
   {
     mutex_lock lk(s.lock);
-    before = std::exchange(s.destination, std::move(d));
+    before = std::exchange(s.writer, start_writer(d ? std::move(d) : standard_error()));
+    // Lines are dropped as they are added, and none is added to it any more.
+    if (before) s.dropped_earlier += before->dropped();
   }
+  if (!before) return;
+  before->finish();
+  before->stop(log_flush_limit);
+}
+
+std::uint64_t log_dropped() {
+  log_state& s = state();
+  mutex_lock lk(s.lock);
+  return s.dropped_earlier + (s.writer ? s.writer->dropped() : 0);
+}
+
+bool flush_log(std::chrono::milliseconds limit) {
+  log_state& s = state();
+  std::shared_ptr<line_writer> writer;
+  {
+    mutex_lock lk(s.lock);
+    writer = s.writer;
+  }
+  return !writer || writer->flush(limit);
 }
 
 }  // namespace wshost

@@ -1,5 +1,6 @@
 #include "wshost/log/request_log_sink.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -7,60 +8,58 @@
 
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
-#include "wshost/log/line_buffer.h"
 #include "wshost/log/line_destination.h"
 
 namespace zelkapp {
 namespace wshost {
 
-// What the three threads share. It lives as long as the longest of them: a
-// writer left blocked on its destination at stop still holds it.
+// What the drain and the reporter share. It lives as long as the longer of
+// them: a drain left waiting on its pipe still holds it.
 struct request_log_sink::shared {
   shared(read_function r, std::unique_ptr<line_destination> d, log_function l, limits lim)
       : read(std::move(r)),
-        destination(std::move(d)),
         log(std::move(l)),
         report_interval(lim.report_interval),
         gather(lim.gather),
-        lines(lim.buffer_bytes, lim.longest_line) {}
+        writer(std::move(d), {lim.buffer_bytes, lim.longest_line}, dropped_notice,
+               [say = log](const std::string& error) {
+                 say("cannot write the request log: " + error);
+               }) {}
 
   void drain();
-  void write_on();
   void report_drops();
 
-  const read_function read;                             // the drain thread's
-  const std::unique_ptr<line_destination> destination;  // the writer thread's
+  const read_function read;  // the drain thread's
   const log_function log;
   const std::chrono::milliseconds report_interval;
   const std::chrono::milliseconds gather;
+  line_writer writer;
 
-  // A lock and conditions that take and wake without kernel objects: every
-  // line the module writes passes them.
   mutex lock;
-  wait_condition lines_ready;  // for the writer
-  wait_condition changed;      // drops, input's end, writer's end, stop
-  line_buffer lines ZELK_GUARDED_BY(lock);
+  wait_condition changed;  // drops, input's end, stop
+  std::uint64_t dropped ZELK_GUARDED_BY(lock) = 0;
   bool input_ended ZELK_GUARDED_BY(lock) = false;
-  bool writer_done ZELK_GUARDED_BY(lock) = false;
   bool stopping ZELK_GUARDED_BY(lock) = false;
 };
 
 void request_log_sink::shared::drain() {
   std::vector<char> buffer(64 * 1024);
+  std::uint64_t dropped_before = 0;
   for (;;) {
     const std::size_t n = read(buffer.data(), buffer.size());
-    {
+    if (n == 0) {
+      writer.finish();
       mutex_lock lk(lock);
-      const std::uint64_t dropped_before = lines.dropped();
-      if (n > 0) {
-        lines.append(std::string_view(buffer.data(), n));
-      } else {
-        lines.finish();
-        input_ended = true;
-      }
-      lines_ready.notify_one();
-      if (n == 0 || lines.dropped() != dropped_before) changed.notify_all();
-      if (n == 0) return;
+      input_ended = true;
+      changed.notify_all();
+      return;
+    }
+    const std::uint64_t dropped_now = writer.append(std::string_view(buffer.data(), n));
+    if (dropped_now != dropped_before) {
+      dropped_before = dropped_now;
+      mutex_lock lk(lock);
+      dropped = dropped_now;
+      changed.notify_all();
     }
     // After whole lines, as the module writes them; a read that filled the
     // buffer leaves more waiting at once.
@@ -69,50 +68,21 @@ void request_log_sink::shared::drain() {
   }
 }
 
-void request_log_sink::shared::write_on() {
-  std::uint64_t told = 0;  // drops already told in the request log
-  bool failing = false;
-  for (;;) {
-    std::vector<std::string> batch;
-    std::uint64_t dropped = 0;
-    {
-      mutex_lock lk(lock);
-      while (lines.empty() && !input_ended) lines_ready.wait(lock);
-      if (lines.empty()) {
-        writer_done = true;
-        changed.notify_all();
-        return;
-      }
-      batch = lines.take();
-      dropped = lines.dropped();
-    }
-    // Lines are dropped oldest first, so the lost ones came before this batch.
-    if (dropped > told) {
-      batch.insert(batch.begin(), dropped_notice(dropped - told));
-      told = dropped;
-    }
-    std::string error;
-    const bool written = destination->write(batch, error);
-    if (!written && !failing) log("cannot write the request log: " + error);
-    failing = !written;
-  }
-}
-
 void request_log_sink::shared::report_drops() {
   std::uint64_t reported = 0;
   for (;;) {
-    std::uint64_t dropped = 0;
+    std::uint64_t now_dropped = 0;
     bool stop = false;
     {
       mutex_lock lk(lock);
-      while (!stopping && lines.dropped() <= reported) changed.wait(lock);
-      dropped = lines.dropped();
+      while (!stopping && dropped <= reported) changed.wait(lock);
+      now_dropped = dropped;
       stop = stopping;
     }
-    if (dropped > reported) {
-      log("request log: " + std::to_string(dropped - reported) + " lines dropped (" +
-          std::to_string(dropped) + " in all): its destination is not keeping up");
-      reported = dropped;
+    if (now_dropped > reported) {
+      log("request log: " + std::to_string(now_dropped - reported) + " lines dropped (" +
+          std::to_string(now_dropped) + " in all): its destination is not keeping up");
+      reported = now_dropped;
     }
     if (stop) return;
     const auto next_report = std::chrono::steady_clock::now() + report_interval;
@@ -128,45 +98,43 @@ request_log_sink::request_log_sink(read_function read,
     : shared_(
           std::make_shared<shared>(std::move(read), std::move(destination), std::move(log), l)) {
   drain_ = std::thread([s = shared_] { s->drain(); });
-  writer_ = std::thread([s = shared_] { s->write_on(); });
   reporter_ = std::thread([s = shared_] { s->report_drops(); });
 }
 
 request_log_sink::~request_log_sink() { stop(std::chrono::milliseconds(0)); }
 
-std::uint64_t request_log_sink::dropped() const {
-  mutex_lock lk(shared_->lock);
-  return shared_->lines.dropped();
-}
+std::uint64_t request_log_sink::dropped() const { return shared_->writer.dropped(); }
 
 bool request_log_sink::stop(std::chrono::milliseconds limit) {
   if (stopped_) return true;
   stopped_ = true;
   shared& s = *shared_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   bool input_ended = false;
-  bool finished = false;
   {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     mutex_lock lk(s.lock);
-    while (!(s.input_ended && s.writer_done) && s.changed.wait_until(s.lock, deadline)) {
+    while (!s.input_ended && s.changed.wait_until(s.lock, deadline)) {
     }
     input_ended = s.input_ended;
-    finished = s.writer_done;
+  }
+  // The writer ends only once the input has.
+  const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 deadline - std::chrono::steady_clock::now()),
+                             std::chrono::milliseconds(0));
+  const bool finished = s.writer.stop(input_ended ? left : std::chrono::milliseconds(0));
+  {
+    mutex_lock lk(s.lock);
+    s.dropped = s.writer.dropped();
     s.stopping = true;
   }
   s.changed.notify_all();
   // The reporter waits on nothing but the lock, and tells the last drops.
   reporter_.join();
-  // A thread still waiting on its pipe or its destination is left to it.
+  // A drain still waiting on its pipe is left to it.
   if (input_ended) {
     drain_.join();
   } else {
     drain_.detach();
-  }
-  if (finished) {
-    writer_.join();
-  } else {
-    writer_.detach();
   }
   return finished;
 }

@@ -1,5 +1,5 @@
 // Job: carries the request log from standard output's pipe to its destination.
-// Owner: the request log output; runs three threads of its own.
+// Owner: the request log output; runs two threads of its own and a line_writer.
 // Threads: their shared state under one lock, never held while reading the pipe or writing out.
 #ifndef ZELKAPP_WSHOST_LOG_REQUEST_LOG_SINK_H_
 #define ZELKAPP_WSHOST_LOG_REQUEST_LOG_SINK_H_
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "wshost/log/line_destination.h"
+#include "wshost/log/line_writer.h"
 
 namespace zelkapp {
 namespace wshost {
@@ -38,13 +39,12 @@ class request_log_sink {
     std::chrono::milliseconds gather = std::chrono::milliseconds(2);
   };
 
-  // Starts the three threads. The drain reads the pipe into a bounded
-  // line_buffer, gathering what comes in a moment into one read, and never
-  // waits on the destination; when the buffer is full the oldest lines are
-  // dropped and counted. The writer takes every buffered line at once and
-  // writes it on, heading the first lines after a loss with a line that says
-  // how many were dropped. The reporter puts the drops in the host's log, at
-  // most once per report interval.
+  // Starts the threads. The drain reads the pipe into a line_writer,
+  // gathering what comes in a moment into one read, and never waits on the
+  // destination; when the writer's buffer is full the oldest lines are
+  // dropped and counted, and the request log says how many where writing
+  // resumes (dropped_notice). The reporter puts the drops in the host's log,
+  // at most once per report interval.
   request_log_sink(read_function read, std::unique_ptr<line_destination> destination,
                    log_function log, limits l);
   // Stops as stop() with no time for the writer.
@@ -68,7 +68,7 @@ class request_log_sink {
  private:
   struct shared;
   std::shared_ptr<shared> shared_;
-  std::thread drain_, writer_, reporter_;
+  std::thread drain_, reporter_;
   bool stopped_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include "common/mutex.h"
 #include "common/testing/case_name.h"
 #include "common/thread_annotations.h"
+#include "wshost/log/testing/recording_destination.h"
 
 namespace zelkapp {
 namespace wshost {
@@ -22,6 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using lines = std::vector<std::string>;
 using zelkapp::testing::case_name;
+using zelkapp::testing::recorder;
+using zelkapp::testing::recording_destination;
 
 // Stands in for the pipe: the test writes chunks, the drain reads them.
 class fake_pipe {
@@ -64,59 +67,6 @@ class fake_pipe {
   std::deque<std::string> chunks_ ZELK_GUARDED_BY(lock_);
   bool closed_ ZELK_GUARDED_BY(lock_) = false;
   bool waiting_ ZELK_GUARDED_BY(lock_) = false;
-};
-
-// What the destination received, and a gate that can hold its writes.
-class recorder {
- public:
-  void set_blocked(bool blocked) {
-    mutex_lock lk(lock_);
-    blocked_ = blocked;
-    changed_.notify_all();
-  }
-  void set_failing(bool failing) {
-    mutex_lock lk(lock_);
-    failing_ = failing;
-  }
-  bool record(const lines& batch, std::string& error) {
-    mutex_lock lk(lock_);
-    ++writes_;
-    changed_.notify_all();
-    changed_.wait(lock_, [this]() ZELK_REQUIRES(lock_) { return !blocked_; });
-    if (failing_) {
-      error = "the disk is full";
-      return false;
-    }
-    received_.insert(received_.end(), batch.begin(), batch.end());
-    return true;
-  }
-  bool wait_for_writes(int n, std::chrono::milliseconds limit) {
-    mutex_lock lk(lock_);
-    return changed_.wait_for(lock_, limit, [&]() ZELK_REQUIRES(lock_) { return writes_ >= n; });
-  }
-  lines received() {
-    mutex_lock lk(lock_);
-    return received_;
-  }
-
- private:
-  mutex lock_;
-  std::condition_variable_any changed_;
-  bool blocked_ ZELK_GUARDED_BY(lock_) = false;
-  bool failing_ ZELK_GUARDED_BY(lock_) = false;
-  int writes_ ZELK_GUARDED_BY(lock_) = 0;
-  lines received_ ZELK_GUARDED_BY(lock_);
-};
-
-class recording_destination : public line_destination {
- public:
-  explicit recording_destination(std::shared_ptr<recorder> r) : recorder_(std::move(r)) {}
-  bool write(const lines& batch, std::string& error) override {
-    return recorder_->record(batch, error);
-  }
-
- private:
-  std::shared_ptr<recorder> recorder_;
 };
 
 // The host log's lines.

@@ -12,21 +12,24 @@ namespace {
 
 using stdout_platform::os_handle;
 
-// Standard output as it was before the host took it.
-class original_destination : public line_destination {
+// Standard output as it was before the host took it, or standard error: the
+// system's handle, which no lock of the C runtime guards, so a write that
+// never returns holds up nothing else, not even the process's exit.
+class handle_destination : public line_destination {
  public:
-  explicit original_destination(os_handle h) : handle_(std::move(h)) {}
+  handle_destination(os_handle h, const char* name) : handle_(std::move(h)), name_(name) {}
   bool write(const std::vector<std::string>& lines, std::string& error) override {
     if (!handle_) return true;
     return write_lines(lines, error, [this](const char* data, std::size_t size, std::string& e) {
       const std::size_t n = stdout_platform::write_some(handle_, data, size);
-      if (n == 0) e = stdout_platform::error_text("standard output");
+      if (n == 0) e = stdout_platform::error_text(name_);
       return n;
     });
   }
 
  private:
   os_handle handle_;
+  const char* name_;
 };
 
 }  // namespace
@@ -61,7 +64,13 @@ std::size_t stdout_redirect::read(char* buffer, std::size_t n) {
 }
 
 std::unique_ptr<line_destination> stdout_redirect::original() const {
-  return std::make_unique<original_destination>(stdout_platform::own_copy(handles_->original));
+  return std::make_unique<handle_destination>(stdout_platform::own_copy(handles_->original),
+                                              "standard output");
+}
+
+std::unique_ptr<line_destination> standard_error() {
+  return std::make_unique<handle_destination>(stdout_platform::copy_standard_error(),
+                                              "standard error");
 }
 
 void stdout_redirect::release() {

@@ -1,4 +1,5 @@
-// Job: the host's hold on the process's standard output, turned into a pipe the request log reads.
+// Job: the host's hold on the process's standard output, turned into a pipe the request log reads;
+// and standard error as a destination of the host's own log.
 // Owner: the request log output, shared with its drain thread (which never reads a closed pipe).
 // Threads: one takes and releases, the drain thread reads; no lock.
 #ifndef ZELKAPP_WSHOST_LOG_STDOUT_REDIRECT_H_
@@ -48,6 +49,10 @@ class stdout_redirect {
   std::unique_ptr<handles> handles_;
   bool released_ = false;
 };
+
+// The process's standard error as it is now, written through the system's
+// handle; when there is none (the window-less host), the lines go nowhere.
+std::unique_ptr<line_destination> standard_error();
 
 }  // namespace wshost
 }  // namespace zelkapp

@@ -31,6 +31,8 @@ using os_handle = unique_fd;
 // A copy of the process's standard output that no child process inherits;
 // empty when there is none. It stays usable after standard output changes.
 os_handle copy_standard_output();
+// The same of standard error.
+os_handle copy_standard_error();
 // Another copy of h, of the same kind; empty when h is.
 os_handle own_copy(const os_handle& h);
 // False when no pipe could be made. Either end may still come back empty

@@ -27,6 +27,8 @@ unique_fd moved_above_standard(unique_fd fd) { return above_standard(fd.get()); 
 
 os_handle copy_standard_output() { return above_standard(1); }
 
+os_handle copy_standard_error() { return above_standard(2); }
+
 os_handle own_copy(const os_handle& h) { return above_standard(h.get()); }
 
 bool make_pipe(os_handle& read_end, os_handle& write_end) {

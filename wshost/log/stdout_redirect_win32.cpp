@@ -37,6 +37,8 @@ unique_win32_handle copy_of(HANDLE h) {
 // A copy: moving the pipe onto descriptor 1 closes the handle it had.
 os_handle copy_standard_output() { return copy_of(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+os_handle copy_standard_error() { return copy_of(GetStdHandle(STD_ERROR_HANDLE)); }
+
 os_handle own_copy(const os_handle& h) { return copy_of(h.get()); }
 
 bool make_pipe(os_handle& read_end, os_handle& write_end) {

@@ -1,5 +1,6 @@
 #include "wshost/net/connection_context.h"
 
+#include "wshost/log/host_log.h"
 #include "wshost/net/health.h"
 
 namespace zelkapp {
@@ -31,6 +32,7 @@ std::string connection_context::health() const {
   info.calls_running = calls.running;
   info.longest_call_ms = calls.longest_ms;
   if (facts.request_log_dropped) info.request_log_dropped = facts.request_log_dropped();
+  info.host_log_dropped = log_dropped();
   return health_json(info);
 }
 

@@ -17,6 +17,7 @@ std::string health_json(const health_info& info) {
   doc["calls_running"] = static_cast<Json::UInt64>(info.calls_running);
   doc["longest_call_ms"] = static_cast<Json::UInt64>(info.longest_call_ms);
   doc["request_log_dropped"] = static_cast<Json::UInt64>(info.request_log_dropped);
+  doc["host_log_dropped"] = static_cast<Json::UInt64>(info.host_log_dropped);
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
   return Json::writeString(writer, doc) + "\n";

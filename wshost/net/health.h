@@ -24,6 +24,8 @@ struct health_info {
   std::uint64_t longest_call_ms = 0;   // how long the oldest has run; 0 while none runs
   // Lines the request log lost because its destination did not keep up.
   std::uint64_t request_log_dropped = 0;
+  // Lines the host's own log lost because its destination did not keep up.
+  std::uint64_t host_log_dropped = 0;
 };
 
 std::string health_json(const health_info& info);

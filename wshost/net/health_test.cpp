@@ -36,9 +36,10 @@ TEST(health_json, names_every_field_in_order) {
   info.calls_running = 2;
   info.longest_call_ms = 61234;
   info.request_log_dropped = 12345678901ull;
+  info.host_log_dropped = 4321;
   EXPECT_EQ(health_json(info),
             "{\"calls_running\":2,\"com_idl_found\":true,\"com_idl_methods\":12,"
-            "\"connections\":3,\"longest_call_ms\":61234,"
+            "\"connections\":3,\"host_log_dropped\":4321,\"longest_call_ms\":61234,"
             "\"main_class_registered\":true,\"module_loaded\":true,"
             "\"request_log_dropped\":12345678901,\"table_checked\":true,\"version\":\"0.1.0\"}\n");
 }
@@ -47,7 +48,8 @@ TEST(health_json, starts_from_nothing_found_and_nothing_dropped) {
   const std::string doc = health_json(health_info());
   for (const char* member :
        {"\"calls_running\":0,", "\"longest_call_ms\":0,", "\"com_idl_found\":false,",
-        "\"com_idl_methods\":0,", "\"main_class_registered\":false,", "\"request_log_dropped\":0,"})
+        "\"com_idl_methods\":0,", "\"main_class_registered\":false,", "\"request_log_dropped\":0,",
+        "\"host_log_dropped\":0,"})
     EXPECT_NE(doc.find(member), std::string::npos) << member << " in " << doc;
 }
 

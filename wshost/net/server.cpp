@@ -92,8 +92,8 @@ void server::watch_long_calls() {
     const auto began = std::chrono::system_clock::now() -
                        std::chrono::duration_cast<std::chrono::system_clock::duration>(c.ran);
     log_line("a module call of " + c.label + " has run longer than " +
-             std::to_string(long_call_limit.count()) + " s (since " +
-             log_time(std::chrono::system_clock::to_time_t(began)) + ") and is still running");
+             std::to_string(long_call_limit.count()) + " s (since " + log_time(began) +
+             ") and is still running");
   }
   long_call_timer_.expires_after(long_call_check);
   long_call_timer_.async_wait([this](boost::system::error_code ec) {
