@@ -257,12 +257,21 @@ int lines_spanned(const std::string& log, const std::string& start, const std::s
   return static_cast<int>(last - first + 1);
 }
 
+// The host logs a connection's end after its on_close, a moment after the
+// page's close frame is answered.
+void wait_until_every_connection_closed(const host_process& host) {
+  for (int i = 0; i < 400 && host.count_in_log("closed #") < host.count_in_log("opened #"); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 TEST_F(log_escaping, a_close_reason_takes_one_line_of_the_host_log) {
   const std::size_t from = host_->log().size();
   int count = 0;
   for (const hostile_text& t : hostile_texts) {
     const std::string start = "c" + std::to_string(++count) + "<";
     const std::string end = ">c" + std::to_string(count);
+    wait_until_every_connection_closed(*host_);
     const int closed_before = host_->count_in_log("closed #");
     host_message answer;
     auto task = [&]() -> awaitable<void> {
