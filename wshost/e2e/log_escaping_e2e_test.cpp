@@ -2,8 +2,8 @@
 // through the real host: a request whose identifier, method or argument holds
 // line breaks, escape sequences or bytes that are not UTF-8 occupies the
 // request log's lines that a plain request of the same shape occupies; a close
-// reason or an Origin header takes one line of the host's log, the event's
-// own; and neither log holds a raw control byte.
+// reason, an Origin or a Host header takes one line of the host's log, the
+// event's own; and neither log holds a raw control byte.
 #include <gtest/gtest.h>
 
 #include <boost/asio/this_coro.hpp>
@@ -302,39 +302,62 @@ TEST_F(log_escaping, a_close_reason_takes_one_line_of_the_host_log) {
   EXPECT_EQ(raw_control_in(host_->log_from(from)), "");
 }
 
-TEST_F(log_escaping, an_origin_takes_one_line_of_the_host_log) {
+// A header whose value the host names when it refuses the request.
+struct header_place {
+  const char* name;
+  std::string (*request)(unsigned short port, const std::string& value);
+  const char* refusal;  // how the host's line begins
+};
+
+std::string with_origin(unsigned short port, const std::string& value) {
+  return upgrade_request(port, value);
+}
+std::string with_host(unsigned short, const std::string& value) {
+  return "GET / HTTP/1.1\r\nHost: " + value + "\r\n\r\n";
+}
+
+const header_place header_places[] = {
+    {"Origin", with_origin, "refused a WebSocket"},
+    {"Host", with_host, "refused a request"},
+};
+
+TEST_F(log_escaping, a_header_value_takes_one_line_of_the_host_log) {
   const std::size_t from = host_->log().size();
   int count = 0;
-  for (const hostile_text& t : hostile_texts) {
-    const std::string start = "http://o" + std::to_string(++count) + "<";
-    const std::string end = ">o" + std::to_string(count);
-    const int refused_before = host_->count_in_log("refused a WebSocket");
-    unsigned status = 0;
-    auto task = [&]() -> awaitable<void> {
-      raw_client client(co_await net::this_coro::executor);
-      EXPECT_FALSE(co_await client.connect(port()));
-      EXPECT_FALSE(co_await client.write(upgrade_request(port(), start + t.text + end)));
-      status = co_await client.read_handshake();
-    };
-    run_test(task());
-    int spanned = 0;
-    if (t.in_header_value) {
-      EXPECT_EQ(status, 403u) << t.name;
-      ASSERT_TRUE(host_->wait_for_log("refused a WebSocket", refused_before + 1, 20s))
-          << host_->log();
-      const std::string log = host_->log();
-      const std::vector<std::string> lines = lines_holding(log, start);
-      spanned = lines_spanned(log, start, end);
-      ASSERT_EQ(lines.size(), 1u) << t.name << "\n" << log;
-      EXPECT_EQ(spanned, 1) << t.name << ": " << lines[0];
-      EXPECT_NE(lines[0].find(" wshost: refused a WebSocket"), std::string::npos) << lines[0];
-    } else {
-      // HTTP ends the header there, or refuses it: no answer, and no line.
-      EXPECT_NE(status, 101u) << t.name;
-      EXPECT_TRUE(lines_holding(host_->log(), start).empty()) << t.name << "\n" << host_->log();
+  for (const header_place& place : header_places) {
+    for (const hostile_text& t : hostile_texts) {
+      const std::string start = "http://h" + std::to_string(++count) + "<";
+      const std::string end = ">h" + std::to_string(count);
+      const int refused_before = host_->count_in_log(place.refusal);
+      unsigned status = 0;
+      auto task = [&]() -> awaitable<void> {
+        raw_client client(co_await net::this_coro::executor);
+        EXPECT_FALSE(co_await client.connect(port()));
+        EXPECT_FALSE(co_await client.write(place.request(port(), start + t.text + end)));
+        status = co_await client.read_handshake();
+      };
+      run_test(task());
+      int spanned = 0;
+      if (t.in_header_value) {
+        EXPECT_EQ(status, 403u) << place.name << ", " << t.name;
+        ASSERT_TRUE(host_->wait_for_log(place.refusal, refused_before + 1, 20s)) << host_->log();
+        const std::string log = host_->log();
+        const std::vector<std::string> lines = lines_holding(log, start);
+        spanned = lines_spanned(log, start, end);
+        ASSERT_EQ(lines.size(), 1u) << place.name << ", " << t.name << "\n" << log;
+        EXPECT_EQ(spanned, 1) << place.name << ", " << t.name << ": " << lines[0];
+        EXPECT_NE(lines[0].find(std::string(" wshost: ") + place.refusal), std::string::npos)
+            << lines[0];
+      } else {
+        // HTTP ends the header there, or refuses it: no answer, and no line.
+        EXPECT_NE(status, 101u) << place.name << ", " << t.name;
+        EXPECT_TRUE(lines_holding(host_->log(), start).empty())
+            << place.name << ", " << t.name << "\n"
+            << host_->log();
+      }
+      std::printf("[ figures  ] %s with %s: answered %u, %d host log line(s)\n", place.name, t.name,
+                  status, spanned);
     }
-    std::printf("[ figures  ] Origin with %s: answered %u, %d host log line(s)\n", t.name, status,
-                spanned);
   }
   EXPECT_EQ(raw_control_in(host_->log_from(from)), "");
 }
