@@ -5,9 +5,7 @@ namespace {
 
 const char32_t replacement = 0xFFFD;
 
-// Calls emit with each code point of the UTF-8 text. A lead byte and the trail bytes that may
-// follow it form one sequence; a byte that cannot continue it ends the sequence, which then counts
-// as one U+FFFD, and is read again as the start of the next.
+// Calls emit with each code point of the UTF-8 text, a malformed sequence as U+FFFD.
 template <typename Emit>
 void decode_utf8(const std::string& text, Emit emit) {
   const std::size_t n = text.size();
@@ -19,34 +17,9 @@ void decode_utf8(const std::string& text, Emit emit) {
       ++i;
       continue;
     }
-    int trail = 0;
-    char32_t c = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the next byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      trail = 1, c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      trail = 2, c = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      trail = 3, c = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-    } else {
-      emit(replacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    for (; trail > 0; --trail, ++j) {
-      if (j == n) break;
-      const unsigned char b = static_cast<unsigned char>(text[j]);
-      if (b < low || b > high) break;
-      c = (c << 6) | (b & 0x3F);
-      low = 0x80, high = 0xBF;
-    }
-    emit(trail == 0 ? c : replacement);
-    i = j;
+    const utf8_step step = read_utf8(text.data() + i, n - i);
+    emit(step.code_point);
+    i += step.bytes;
   }
 }
 
@@ -64,6 +37,40 @@ bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
+
+// A lead byte and the trail bytes that may follow it form one sequence; a byte that cannot
+// continue it ends the sequence, which then counts as one U+FFFD, and is read again as the start
+// of the next.
+utf8_step read_utf8(const char* text, std::size_t size) {
+  const unsigned char lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return {lead, 1, true};
+  int trail = 0;
+  char32_t c = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the next byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trail = 1, c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trail = 2, c = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trail = 3, c = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+  } else {
+    return {replacement, 1, false};
+  }
+  std::size_t j = 1;
+  for (; trail > 0; --trail, ++j) {
+    if (j == size) break;
+    const unsigned char b = static_cast<unsigned char>(text[j]);
+    if (b < low || b > high) break;
+    c = (c << 6) | (b & 0x3F);
+    low = 0x80, high = 0xBF;
+  }
+  if (trail != 0) return {replacement, j, false};
+  return {c, j, true};
+}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = replacement;

@@ -34,6 +34,17 @@ inline std::string wide_to_utf8(const wchar_t* text, std::size_t size) {
 }
 #endif
 
+// One step through UTF-8 text: the code point that the size bytes at text (at least one) begin
+// with and the bytes it takes. A malformed sequence (a stray byte, an overlong form, a
+// surrogate, a value beyond U+10FFFF, a sequence cut short) takes the bytes of its longest
+// start that some well-formed sequence has, at least one, and reads as U+FFFD.
+struct utf8_step {
+  char32_t code_point;
+  std::size_t bytes;
+  bool well_formed;
+};
+utf8_step read_utf8(const char* text, std::size_t size);
+
 // Appends the code point c as UTF-8; a surrogate or a value beyond U+10FFFF,
 // which UTF-8 cannot carry, as U+FFFD.
 void append_utf8(std::string& out, char32_t c);

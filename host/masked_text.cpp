@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/critical_section_lock.h"
 #include "common/json/styled_writer.h"
+#include "common/log_safe_text.h"
 #include "common/no_destructor.h"
 #include "common/thread_annotations.h"
 
@@ -186,17 +188,19 @@ std::string masked_request_text(const std::string& text, const Json::Value* read
   }
   std::sort(ranges.begin(), ranges.end());
 
+  // Every piece is escaped as it is appended, the page's own text and the
+  // starts of long values alike (those are decoded text).
   std::string shown;
   shown.reserve(len);
   std::size_t at = 0;
+  const std::string_view message(text);
   for (const shown_range& r : ranges) {
     if (r.begin < at || r.end > text.size() || r.begin > r.end) return placeholder(len);
-    shown.append(text, at, r.begin - at);
-    shown += r.text;
+    append_log_safe(shown, message.substr(at, r.begin - at));
+    append_log_safe(shown, r.text);
     at = r.end;
   }
-  shown.append(text, at, std::string::npos);
-  shown.resize(std::min(shown.find('\0'), shown.size()));
+  append_log_safe(shown, message.substr(at));
   if (shown.size() > longest_shown_request) {
     return text_start(shown, longest_shown_value) + "... (request of " + std::to_string(len) +
            " bytes)";
@@ -208,7 +212,11 @@ std::string masked_reply_text(const reply_values& values) {
   const std::string& id = values.call_cmd_id;
   const std::string long_id = id.size() > longest_shown_value ? shortened(id) : std::string();
   const std::string size = "*** " + std::to_string(values.ret_val_bytes) + " bytes";
-  return write_styled_strings({{"call_cmd_id", long_id.empty() ? id : long_id}, {"retVal", size}});
+  // The writer escapes every C0 control character of the identifier; its line
+  // feeds are the writer's own.
+  return log_safe_text(
+      write_styled_strings({{"call_cmd_id", long_id.empty() ? id : long_id}, {"retVal", size}}),
+      line_feeds::kept);
 }
 
 }  // namespace zelkapp

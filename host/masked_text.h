@@ -27,12 +27,15 @@ bool read_for_masking(const std::string& text, Json::Value& root);
 // of "cookie" is replaced by "***". Any other value longer than
 // longest_shown_value is shown as its start and its size, and the whole line
 // is capped at longest_shown_request, so what a request writes stays small
-// whatever a page sends. A refused message is shown only by its length. The
-// shown text ends at the message's first NUL byte and holds no NUL.
+// whatever a page sends. A refused message is shown only by its length. Its
+// control characters (NUL, line breaks, escape sequences, bytes that are not
+// UTF-8) are escaped (common/log_safe_text.h), so the shown text is one line
+// whatever the page sent; the cap counts the escaped text.
 std::string masked_request_text(const std::string& text, const Json::Value* root);
 
 // The reply as the handler wrote it, with "retVal" shown as "*** N bytes":
-// results can be secret too (a decrypted text, a one-time code).
+// results can be secret too (a decrypted text, a one-time code). The
+// identifier's control characters are escaped as in the request.
 std::string masked_reply_text(const reply_values& values);
 
 }  // namespace zelkapp

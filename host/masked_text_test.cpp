@@ -30,11 +30,11 @@ TEST(masked_request_text, masks_arguments_and_cookie_and_keeps_the_rest) {
       {"{\"cookie\":{\"a\":\"1\"}}", "{\"cookie\":\"***\"}"},
       {"{\"cookie\":\"x\",\"param\":[\"\\u0031\\\"\"], \"call_cmd_id\":\"c\"}",
        "{\"cookie\":\"***\",\"param\":[\"***\"], \"call_cmd_id\":\"c\"}"},
-      {"/* note */ {\"param\":[\"1\"] // x\n}", "/* note */ {\"param\":[\"***\"] // x\n}"},
+      {"/* note */ {\"param\":[\"1\"] // x\n}", "/* note */ {\"param\":[\"***\"] // x\\n}"},
       {"[\"1234\"]", "[\"1234\"]"},  // no envelope members: nothing is used, nothing masked
       {"{\"a\":{\"param\":[\"k\"]}}", "{\"a\":{\"param\":[\"k\"]}}"},
       {"{\"param\":[\"1\"]} trailing", "{\"param\":[\"***\"]} trailing"},
-      {std::string("{\"param\":[\"1\"]}\0tail", 20), "{\"param\":[\"***\"]}"},
+      {std::string("{\"param\":[\"1\"]}\0tail", 20), "{\"param\":[\"***\"]}\\u0000tail"},
       {"{\"param\":[\"1\"],\"param\":[\"2\"]}", "[request of 29 bytes not shown]"},
       {"{\"param\":[\"1\"", "[request of 13 bytes not shown]"},
       {"\xEF\xBB\xBF{\"param\":[\"123456\"]}", "[request of 23 bytes not shown]"},
@@ -88,6 +88,47 @@ TEST(masked_request_text, caps_the_whole_line_whatever_makes_it_long) {
   }
 }
 
+// Whatever a page puts where, the shown text is one line that no terminal
+// takes for a control: line breaks, escape sequences and bytes that are not
+// UTF-8 are escaped, the rest is kept as sent.
+TEST(masked_request_text, escapes_control_characters_wherever_the_page_puts_them) {
+  const log_case cases[] = {
+      {"{\"call_cmd_id\":\"a\nb\"}", "{\"call_cmd_id\":\"a\\nb\"}"},
+      {"{\"call_cmd_id\":\"a\r2027-01-01 wshost: x\"}",
+       "{\"call_cmd_id\":\"a\\r2027-01-01 wshost: x\"}"},
+      {"{\"a\":1,\r\n\t\"b\":2}", "{\"a\":1,\\r\\n\\t\"b\":2}"},
+      {"{\"zelk_func_name\":\"\x1b[2J\a\"}", "{\"zelk_func_name\":\"\\u001b[2J\\u0007\"}"},
+      {"{\"a\x7f\":1}", "{\"a\\u007f\":1}"},
+      {"{\"call_cmd_id\":\"\xc2\x9b"
+       "2J \xe2\x80\xa8 \xe2\x80\xa9\"}",
+       "{\"call_cmd_id\":\"\\u009b2J \\u2028 \\u2029\"}"},
+      {"/* \xff\xc0\xaf */ {}", "/* \\xff\\xc0\\xaf */ {}"},
+      {"{} \x1b[2J\n", "{} \\u001b[2J\\n"},
+      {"{\"param\":[\"\n\x1b[2J\"],\"cookie\":\"\r\"}", "{\"param\":[\"***\"],\"cookie\":\"***\"}"},
+      // A long value is shown by the start of its decoded text.
+      {"{\"call_cmd_id\":\"\\u001b\\u2028\\udc00" + std::string(300, 'x') + "\"}",
+       "{\"call_cmd_id\":\"\\u001B\\u2028\\xed\\xb0\\x80" + std::string(57, 'x') +
+           "... (307 bytes)\"}"},
+  };
+  for (const log_case& c : cases) {
+    EXPECT_EQ(shown_request(c.message), c.shown) << c.message;
+  }
+}
+
+TEST(masked_request_text, caps_the_line_as_it_is_written) {
+  // Under the cap as sent, over it once each ESC is written as six bytes.
+  std::string message = "{";
+  for (int i = 0; i < 200; ++i) message += "\"k" + std::to_string(i) + "\":\"\x1b\x1b\x1b\x1b\",";
+  message += "\"call_cmd_id\":\"c\"}";
+  ASSERT_LT(message.size(), longest_shown_request);
+  const std::string shown = shown_request(message);
+  EXPECT_LE(shown.size(), longest_shown_value + 64) << shown;
+  EXPECT_NE(shown.find("(request of " + std::to_string(message.size()) + " bytes)"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+}
+
 TEST(masked_reply_text, shows_the_result_by_its_size_and_a_long_identifier_by_its_start) {
   struct reply_case {
     reply_values values;
@@ -96,6 +137,8 @@ TEST(masked_reply_text, shows_the_result_by_its_size_and_a_long_identifier_by_it
       {{"42", 6}, "{\n   \"call_cmd_id\" : \"42\",\n   \"retVal\" : \"*** 6 bytes\"\n}\n"},
       {{"", 0}, "{\n   \"call_cmd_id\" : \"\",\n   \"retVal\" : \"*** 0 bytes\"\n}\n"},
       {{"a\"\n", 1}, "{\n   \"call_cmd_id\" : \"a\\\"\\n\",\n   \"retVal\" : \"*** 1 bytes\"\n}\n"},
+      {{"a\x7f\xc2\x85\xe2\x80\xa8", 2},
+       "{\n   \"call_cmd_id\" : \"a\\u007f\\u0085\\u2028\",\n   \"retVal\" : \"*** 2 bytes\"\n}\n"},
       {{std::string(1 << 20, 'i'), 7},
        "{\n   \"call_cmd_id\" : \"" + std::string(64, 'i') +
            "... (1048576 bytes)\",\n   \"retVal\" : \"*** 7 bytes\"\n}\n"},

@@ -4,6 +4,9 @@
 // nothing crashes. The path reads each message once; the steps taken one by
 // one, each reading the message itself, must give the same reply and the same
 // shown text. The store's clock stands still, so both make the same session.
+// The shown text is one line for the request and the reply's four, valid
+// UTF-8, with no control character but those line feeds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,20 @@
 #include "session/session_store.h"
 
 namespace {
+
+// A byte or a character of UTF-8 text that a terminal could take for a
+// control, other than a line feed.
+bool holds_control(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if ((b < 0x20 && b != '\n') || b == 0x7f || (b == 0xc2 && next >= 0x80 && next <= 0x9f) ||
+        text.compare(i, 3, "\xe2\x80\xa8") == 0 || text.compare(i, 3, "\xe2\x80\xa9") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string reply_step_by_step(const char* data, int len, std::string& shown) {
   namespace ws = websocket_session;
@@ -54,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (!reply.empty() && (reply.front() != '{' || reply.back() != '\n')) __builtin_trap();
   // Whatever bytes came in, the page gets valid UTF-8.
   if (zelkapp::valid_utf8(reply) != reply) __builtin_trap();
+  if (zelkapp::valid_utf8(shown) != shown || holds_control(shown)) __builtin_trap();
+  const auto line_feeds = std::count(shown.begin(), shown.end(), '\n');
+  if (line_feeds != (reply.empty() ? 0 : 4)) __builtin_trap();
   std::string step_shown;
   if (reply_step_by_step(data, len, step_shown) != reply || step_shown != shown) __builtin_trap();
   return 0;

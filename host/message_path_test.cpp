@@ -73,6 +73,9 @@ struct message_case {
   std::string message;
   std::string reply;  // the reply as written, without the session cookie
   std::string shown;  // standard output; "=" means the message followed by the reply
+  // The reply as standard output shows it, where it differs from the reply
+  // sent: control characters the reply carries raw are escaped there.
+  std::string shown_reply = std::string();
 };
 
 std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
@@ -97,7 +100,7 @@ const message_case message_cases[] = {
     {"top-level string", "\"x\"", reply("", ""), "="},
     {"top-level number", "5", reply("", ""), "="},
     {"comments around members", "/* a */ {\"call_cmd_id\" : \"a\" // b\n , \"x\": 1 /* c */ }",
-     reply("a", ""), "="},
+     reply("a", ""), "/* a */ {\"call_cmd_id\" : \"a\" // b\\n , \"x\": 1 /* c */ }"},
     {"extra members", "{\"x\":[1,{}],\"call_cmd_id\":\"a\",\"zz\":null}", reply("a", ""), "="},
     {"member given twice counts with its last value",
      "{\"call_cmd_id\":\"a\",\"call_cmd_id\":\"b\"}", reply("b", ""),
@@ -110,7 +113,9 @@ const message_case message_cases[] = {
      "{\"call_cmd_id\":\"q\\\"b\\\\s\\/t\\tn\\nr\\rb\\bf\\f\"}",
      reply("q\\\"b\\\\s/t\\tn\\nr\\rb\\bf\\f", ""), "="},
     {"control bytes", std::string("{\"call_cmd_id\":\"\x01-\x1f-\x7f-\\u0000\"}"),
-     reply("\\u0001-\\u001F-\x7f-\\u0000", ""), "="},
+     reply("\\u0001-\\u001F-\x7f-\\u0000", ""),
+     "{\"call_cmd_id\":\"\\u0001-\\u001f-\\u007f-\\u0000\"}",
+     logged(reply("\\u0001-\\u001F-\\u007f-\\u0000", ""))},
     {"bytes above 0x7F", "{\"call_cmd_id\":\"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xc3\xbf\"}",
      reply("\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xc3\xbf", ""), "="},
     {"characters of any script come back as sent",
@@ -130,9 +135,9 @@ const message_case message_cases[] = {
      reply("a\xef\xbf\xbd"
            "b\xef\xbf\xbd(\xef\xbf\xbd",
            ""),
-     "="},
+     "{\"call_cmd_id\":\"a\\xffb\\xc3(\\xe8\\xa1\"}"},
     {"NUL inside the message", std::string("{\"call_cmd_id\":\"a\0b\"}", 22),
-     reply("a\\u0000b", ""), "{\"call_cmd_id\":\"a"},
+     reply("a\\u0000b", ""), "{\"call_cmd_id\":\"a\\u0000b\"}\\u0000"},
     {"arguments and cookie are masked",
      "{\"call_cmd_id\":\"x\",\"zelk_func_name\":\"Example_Login\",\"param\":[\"12345678\", 4321],"
      "\"cookie\":\"websocketsession=99; auth=SECRET\"}",
@@ -158,7 +163,8 @@ TEST_P(message_path, answers_with_one_send_and_shows_request_and_reply) {
   EXPECT_TRUE(d.sent[0].terminated);
   EXPECT_EQ(d.sent[0].code, 5);
   EXPECT_EQ(d.result, 1234) << "on_message returns what send returned";
-  const std::string shown = (c.shown == "=" ? c.message : c.shown) + logged(c.reply);
+  const std::string shown = (c.shown == "=" ? c.message : c.shown) +
+                            (c.shown_reply.empty() ? logged(c.reply) : c.shown_reply);
   EXPECT_EQ(d.shown, shown);
 }
 

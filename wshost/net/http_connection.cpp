@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/log_safe_text.h"
 #include "wshost/log/host_log.h"
 #include "wshost/net/content_type.h"
 #include "wshost/net/request_checks.h"
@@ -81,8 +82,8 @@ void http_connection::on_read(beast::error_code ec, std::size_t) {
     return refuse(http::status::bad_request, "Repeated " + repeated.name + " header\n");
   }
   if (!host_header_allowed(req[http::field::host], context_->address, context_->port)) {
-    log_line("refused a request from " + peer_ + ": Host \"" + std::string(req[http::field::host]) +
-             "\" is not this host");
+    log_line("refused a request from " + peer_ + ": Host \"" +
+             log_safe_text(req[http::field::host]) + "\" is not this host");
     return refuse(http::status::forbidden, "Host not allowed\n");
   }
   if (beast::websocket::is_upgrade(req)) return upgrade(req);
@@ -97,7 +98,7 @@ void http_connection::upgrade(request& req) {
   }
   const std::string origin(req[http::field::origin]);
   if (!origin_allowed(origin, context_->allowed_origins)) {
-    log_line("refused a WebSocket from " + peer_ + ": origin \"" + origin +
+    log_line("refused a WebSocket from " + peer_ + ": origin \"" + log_safe_text(origin) +
              "\" is not on the allow-list");
     return refuse(http::status::forbidden, "Origin not allowed\n");
   }

@@ -4,6 +4,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
+#include "common/log_safe_text.h"
 #include "wshost/log/host_log.h"
 #include "wshost/net/socket_error.h"
 #include "wshost/stream/text_frame.h"
@@ -65,7 +66,7 @@ websocket_connection::websocket_connection(std::shared_ptr<connection_context> c
       ws_(send_stream(outbox_), early, context_->settings.max_message_size),
       executor_(ws_.get_executor()),
       module_lane_(context_->module.make_lane("#" + std::to_string(id) + " from " + peer +
-                                              ", origin " + origin)),
+                                              ", origin " + log_safe_text(origin))),
       id_(id),
       peer_(std::move(peer)),
       origin_(std::move(origin)),
@@ -111,8 +112,9 @@ void websocket_connection::on_accept(beast::error_code ec) {
     return cut("host shutting down");
   }
   opened_ = true;
-  log_line("opened #" + std::to_string(id_) + " from " + peer_ + ", origin " + origin_ + " (" +
-           std::to_string(context_->registry->websocket_count()) + " open)");
+  log_line("opened #" + std::to_string(id_) + " from " + peer_ + ", origin " +
+           log_safe_text(origin_) + " (" + std::to_string(context_->registry->websocket_count()) +
+           " open)");
   context_->module.post(module_lane_, [self] {
     self->context_->module.table().on_open(self->record_.as_module_sees_it());
   });
@@ -311,8 +313,12 @@ std::string websocket_connection::ending(beast::error_code ec) const {
   if (!host_reason_.empty()) return host_reason_;
   if (ec == websocket::error::closed) {
     const websocket::close_reason& r = ws_.reason();
-    return "closed by the page (" + std::to_string(r.code) +
-           (r.reason.empty() ? "" : " " + std::string(r.reason.c_str())) + ")";
+    std::string text = "closed by the page (" + std::to_string(r.code);
+    if (!r.reason.empty()) {
+      text += ' ';
+      append_log_safe(text, std::string_view(r.reason.data(), r.reason.size()));
+    }
+    return text + ")";
   }
   if (ec == beast::error::timeout) return "timed out";
   return socket_error_text(ec);
