@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "wshost/log/host_log.h"
+#include "wshost/log/log_time.h"
 #include "wshost/log/rotating_file.h"
 
 namespace zelkapp {
@@ -78,20 +79,22 @@ std::vector<fs::path> default_request_log_folders() {
   return folders;
 }
 
+std::string default_request_log_name(unsigned short port) {
+  return "requests-" + std::to_string(port) + ".log";
+}
+
 std::unique_ptr<request_log_output> request_log_output::start(const host_settings& settings,
                                                               std::string& error) {
   std::unique_ptr<request_log_output> output(new request_log_output);
   std::unique_ptr<line_destination> destination;
+  request_log_sink::limits limits;
   // The file first: a path that cannot be opened leaves standard output alone.
-  if (settings.request_log != "-") {
-    std::unique_ptr<rotating_file> file;
+  if (settings.request_log.empty()) {
+    output->default_file_cap_ = settings.request_log_size;
+  } else if (settings.request_log != "-") {
     std::string why;
-    if (settings.request_log.empty()) {
-      file = open_default_file("requests.log", settings.request_log_size, why);
-    } else {
-      file =
-          open_file(fs::absolute(fs::u8path(settings.request_log)), settings.request_log_size, why);
-    }
+    std::unique_ptr<rotating_file> file =
+        open_file(fs::absolute(fs::u8path(settings.request_log)), settings.request_log_size, why);
     if (!file) {
       error = "no request log: " + why;
       return nullptr;
@@ -99,9 +102,10 @@ std::unique_ptr<request_log_output> request_log_output::start(const host_setting
     output->description_ = file_description(*file, settings.request_log_size);
     destination = std::move(file);
   }
+  if (settings.request_log != "-") limits.head = log_time_now;
   output->capture_ = stdout_redirect::take(error);
   if (!output->capture_) return nullptr;
-  if (!destination) {
+  if (settings.request_log == "-") {
     destination = output->capture_->original();
     output->description_ = "standard output";
   }
@@ -109,9 +113,23 @@ std::unique_ptr<request_log_output> request_log_output::start(const host_setting
   std::shared_ptr<stdout_redirect> capture = output->capture_;
   output->sink_ = std::make_unique<request_log_sink>(
       [capture](char* buffer, std::size_t n) { return capture->read(buffer, n); },
-      std::move(destination), [](const std::string& line) { log_line(line); },
-      request_log_sink::limits());
+      std::move(destination), [](const std::string& line) { log_line(line); }, limits);
   return output;
+}
+
+bool request_log_output::listening_on(unsigned short port, std::string& error) {
+  if (!default_file_cap_) return true;
+  std::string why;
+  std::unique_ptr<rotating_file> file =
+      open_default_file(default_request_log_name(port).c_str(), *default_file_cap_, why);
+  if (!file) {
+    error = "no request log: " + why;
+    return false;
+  }
+  description_ = file_description(*file, *default_file_cap_);
+  sink_->attach(std::move(file));
+  default_file_cap_.reset();
+  return true;
 }
 
 std::unique_ptr<rotating_file> open_host_log_file(const host_settings& settings,
