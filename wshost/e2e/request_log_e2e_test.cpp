@@ -162,6 +162,21 @@ TEST_F(request_log_file, moves_a_full_file_to_path_1_and_keeps_the_newest_in_pat
   EXPECT_EQ(host_->count_in_log("request log: "), 1) << host_->log().substr(0, 4000);
 }
 
+TEST_F(request_log_file, a_second_host_on_the_same_file_says_so_once) {
+  host_process second(
+      {"--request-log", path().string(), "--request-log-size", std::to_string(cap)});
+  int answered = 0;
+  auto task = [&]() -> awaitable<void> {
+    answered = co_await send_requests(second.port(), 2, 20,
+                                      [](const std::string& id) { return request(id); });
+  };
+  run_test(task(), 120s);
+  EXPECT_EQ(answered, 40);
+  EXPECT_EQ(second.stop(), 0) << second.log();
+  EXPECT_EQ(second.count_in_log("is written by another host too"), 1) << second.log();
+  EXPECT_EQ(host_->count_in_log("is written by another host too"), 0) << host_->log();
+}
+
 // hold_file (WSHOST_HOLD_FILE) under the host's launcher: it holds a file open
 // without sharing its deletion, as an editor, a backup program or a virus
 // scanner often does on Windows, until release().

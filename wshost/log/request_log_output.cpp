@@ -28,10 +28,19 @@ fs::path environment_path(const char* name) {
   return fs::path(value);
 }
 
+// A request log file tells the host's log of another host writing it. (The
+// host's own log file cannot: it writes under the lock of the host's log.)
+rotating_file::hooks request_log_hooks() {
+  rotating_file::hooks hooks;
+  hooks.tell = [](const std::string& line) { log_line("request log: " + line); };
+  return hooks;
+}
+
 // The file at path, opened, or null with the reason added to error.
 std::unique_ptr<rotating_file> open_file(const fs::path& path, std::uint64_t cap,
-                                         std::string& error) {
-  auto file = std::make_unique<rotating_file>(path, cap);
+                                         std::string& error,
+                                         rotating_file::hooks hooks = rotating_file::hooks()) {
+  auto file = std::make_unique<rotating_file>(path, cap, std::move(hooks));
   std::string why;
   if (file->open(why)) return file;
   error += (error.empty() ? "" : "; ") + why;
@@ -41,7 +50,8 @@ std::unique_ptr<rotating_file> open_file(const fs::path& path, std::uint64_t cap
 // The first of the default folders that can be made and holds a writable file
 // of that name.
 std::unique_ptr<rotating_file> open_default_file(const char* name, std::uint64_t cap,
-                                                 std::string& error) {
+                                                 std::string& error,
+                                                 const rotating_file::hooks& hooks = {}) {
   for (const fs::path& folder : default_request_log_folders()) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -50,7 +60,7 @@ std::unique_ptr<rotating_file> open_default_file(const char* name, std::uint64_t
           (error.empty() ? "" : "; ") + ("cannot make " + folder.u8string() + ": " + ec.message());
       continue;
     }
-    if (auto file = open_file(folder / name, cap, error)) return file;
+    if (auto file = open_file(folder / name, cap, error, hooks)) return file;
   }
   return nullptr;
 }
@@ -94,7 +104,8 @@ std::unique_ptr<request_log_output> request_log_output::start(const host_setting
   } else if (settings.request_log != "-") {
     std::string why;
     std::unique_ptr<rotating_file> file =
-        open_file(fs::absolute(fs::u8path(settings.request_log)), settings.request_log_size, why);
+        open_file(fs::absolute(fs::u8path(settings.request_log)), settings.request_log_size, why,
+                  request_log_hooks());
     if (!file) {
       error = "no request log: " + why;
       return nullptr;
@@ -120,8 +131,8 @@ std::unique_ptr<request_log_output> request_log_output::start(const host_setting
 bool request_log_output::listening_on(unsigned short port, std::string& error) {
   if (!default_file_cap_) return true;
   std::string why;
-  std::unique_ptr<rotating_file> file =
-      open_default_file(default_request_log_name(port).c_str(), *default_file_cap_, why);
+  std::unique_ptr<rotating_file> file = open_default_file(
+      default_request_log_name(port).c_str(), *default_file_cap_, why, request_log_hooks());
   if (!file) {
     error = "no request log: " + why;
     return false;

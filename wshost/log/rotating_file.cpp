@@ -31,6 +31,12 @@ bool rotating_file::open(std::string& error) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path_, ec);
   size_ = ec ? 0 : static_cast<std::uint64_t>(size);
+  if (!claim_.take(path_) && !told_shared_ && hooks_.tell) {
+    told_shared_ = true;
+    hooks_.tell(path_.u8string() +
+                " is written by another host too: while either holds it open the other cannot "
+                "move it on and drops the lines past its cap; give each host a file of its own");
+  }
   return true;
 }
 
@@ -38,6 +44,7 @@ bool rotating_file::open(std::string& error) {
 // closed when the move fails, so that a host sharing it can move it.
 bool rotating_file::rotate(std::string& error) {
   out_.close();
+  claim_.drop();
   const fs::path older = older_path();
   std::error_code ec;
   fs::remove(older, ec);

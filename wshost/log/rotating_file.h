@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "wshost/log/line_destination.h"
+#include "wshost/platform/file_claim.h"
 
 namespace zelkapp {
 namespace wshost {
@@ -29,6 +30,7 @@ namespace wshost {
 // its deletion) the lines that would pass the cap are dropped rather than appended, and the move
 // is tried again at most once per retry_interval, with PATH closed meanwhile so that another host
 // writing the same file can move it. Lines resume as soon as PATH has room again, whoever made it.
+// A file that another host writes too (its file_claim says so) is told once.
 class rotating_file : public line_destination {
  public:
   using clock = std::chrono::steady_clock;
@@ -39,6 +41,8 @@ class rotating_file : public line_destination {
         rename = [](const std::filesystem::path& from, const std::filesystem::path& to,
                     std::error_code& error) { std::filesystem::rename(from, to, error); };
     std::function<clock::time_point()> now = [] { return clock::now(); };
+    // A line for the host's log: that another host writes the file too.
+    std::function<void(const std::string& line)> tell;
   };
   static constexpr std::chrono::seconds retry_interval{1};
 
@@ -66,6 +70,8 @@ class rotating_file : public line_destination {
   const std::uint64_t cap_;
   const hooks hooks_;
   std::ofstream out_;
+  file_claim claim_;
+  bool told_shared_ = false;
   std::uint64_t size_ = 0;
   std::size_t lost_ = 0;
   // When the last move failed, and why; empty once one succeeds.
