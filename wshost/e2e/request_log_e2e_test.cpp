@@ -101,12 +101,11 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-class request_log_file : public hosted {
+// A suite whose host writes its request log to a file in a folder of its own.
+class logging_to_a_file : public hosted {
  protected:
-  static constexpr std::uintmax_t cap = 16384;
-  static void SetUpTestSuite() {
-    folder_ = fs::temp_directory_path() /
-              ("wshost_e2e_requests_" + std::to_string(std::random_device{}()));
+  static void start_logging(const std::string& folder_name, std::uintmax_t cap) {
+    folder_ = fs::temp_directory_path() / (folder_name + std::to_string(std::random_device{}()));
     fs::create_directories(folder_);
     start({"--request-log", path().string(), "--request-log-size", std::to_string(cap)});
   }
@@ -121,9 +120,14 @@ class request_log_file : public hosted {
     p += suffix;
     return p;
   }
-  static fs::path folder_;
+  static inline fs::path folder_;
 };
-fs::path request_log_file::folder_;
+
+class request_log_file : public logging_to_a_file {
+ protected:
+  static constexpr std::uintmax_t cap = 16384;
+  static void SetUpTestSuite() { start_logging("wshost_e2e_requests_", cap); }
+};
 
 TEST_F(request_log_file, moves_a_full_file_to_path_1_and_keeps_the_newest_in_path) {
   constexpr int connections = 4, per_connection = 150;
@@ -272,22 +276,11 @@ std::uint64_t told_dropped(const std::string& text) {
   return n;
 }
 
-class held_request_log : public hosted {
+class held_request_log : public logging_to_a_file {
  protected:
   static constexpr std::uintmax_t cap = 65536;
-  static void SetUpTestSuite() {
-    folder_ =
-        fs::temp_directory_path() / ("wshost_e2e_held_" + std::to_string(std::random_device{}()));
-    fs::create_directories(folder_);
-    start({"--request-log", path().string(), "--request-log-size", std::to_string(cap)});
-  }
-  static void TearDownTestSuite() {
-    hosted::TearDownTestSuite();
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
-  static fs::path path() { return folder_ / "requests.log"; }
-  static fs::path older() { return folder_ / "requests.log.1"; }
+  static void SetUpTestSuite() { start_logging("wshost_e2e_held_", cap); }
+  static fs::path older() { return sibling(".1"); }
   // Sends requests on four connections, `each` on each; the number answered.
   int send_round(const std::string& prefix, int each = 10) {
     int answered = 0;
@@ -303,9 +296,7 @@ class held_request_log : public hosted {
     run_test(task());
     return h["request_log_dropped"].asUInt64();
   }
-  static fs::path folder_;
 };
-fs::path held_request_log::folder_;
 
 TEST_F(held_request_log, stays_within_its_cap_counts_what_it_drops_and_moves_on_once_released) {
   const char* program = std::getenv("WSHOST_HOLD_FILE");
