@@ -132,10 +132,12 @@ announce() {
   else
     echo "  main component class:  not registered: the module cannot create the component"
   fi
-  # The host's own line names the file, as it was opened.
-  local request_log
-  request_log=$(sed -n 's/^.* wshost: request log: \(.*\) (up to [0-9]* bytes, then .*/\1/p' \
-    "$host_log" | head -n 1 | tr -d '\r')
+  # The file chosen here by its own name, else as the host's own line names it.
+  local request_log=${request_log_args[1]:-}
+  if [ -z "$request_log" ]; then
+    request_log=$(sed -n 's/^.* wshost: request log: \(.*\) (up to [0-9]* bytes, then .*/\1/p' \
+      "$host_log" | head -n 1 | tr -d '\r')
+  fi
   if [ -z "$request_log" ]; then
     echo "Requests and replies are shown below."
   else

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <utility>
+
 #include "wshost/platform/file_claim.h"
 
 namespace zelkapp {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <utility>
+
 #include "wshost/platform/file_claim.h"
 
 namespace zelkapp {
