@@ -5,7 +5,9 @@
 # host answers /health it prints the address to open with what the host found
 # (the allowed origins, the working folder, COM.idl and its methods, whether
 # the main component class is registered) and the request log's path
-# (build/win32/run/requests.log). Extra arguments go to wshost (tools/run.sh
+# (build/win32/run/requests-PORT.log, so that runs on different ports keep
+# logs of their own; with --port 0 the host's default file, whose name
+# carries the port it got). Extra arguments go to wshost (tools/run.sh
 # --help lists them). Ctrl+C stops the host, which closes every connection.
 # Exits with the host's status; on a port that is taken it says so and exits
 # 1 without touching the host that has it. The prefix's Wine server is
@@ -18,8 +20,9 @@ cd "$root"
 listen=127.0.0.1
 port=8780
 help=no
-# The request log stays in the build tree; a --request-log given here wins.
-request_log="$root/build/win32/run/requests.log"
+# The request log stays in the build tree, named for the port; a --request-log
+# given here wins.
+request_log_given=no
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
   case "${args[$i]}" in
@@ -27,11 +30,14 @@ for ((i = 0; i < ${#args[@]}; i++)); do
     --port) port="${args[$((i + 1))]:-$port}" ;;
     --listen=*) listen="${args[$i]#--listen=}" ;;
     --listen) listen="${args[$((i + 1))]:-$listen}" ;;
-    --request-log=*) request_log="${args[$i]#--request-log=}" ;;
-    --request-log) request_log="${args[$((i + 1))]:-$request_log}" ;;
+    --request-log=* | --request-log) request_log_given=yes ;;
     --help | -h | /?) help=yes ;;
   esac
 done
+request_log_args=()
+if [ "$request_log_given" = no ] && [ "$port" != 0 ]; then
+  request_log_args=(--request-log "$root/build/win32/run/requests-$port.log")
+fi
 
 # GET /health on ADDRESS:PORT through bash's own sockets: the body, or a
 # failure when nothing answers 200 within 5 s.
@@ -126,7 +132,13 @@ announce() {
   else
     echo "  main component class:  not registered: the module cannot create the component"
   fi
-  if [ "$request_log" = - ]; then
+  # The file chosen here by its own name, else as the host's own line names it.
+  local request_log=${request_log_args[1]:-}
+  if [ -z "$request_log" ]; then
+    request_log=$(sed -n 's/^.* wshost: request log: \(.*\) (up to [0-9]* bytes, then .*/\1/p' \
+      "$host_log" | head -n 1 | tr -d '\r')
+  fi
+  if [ -z "$request_log" ]; then
     echo "Requests and replies are shown below."
   else
     echo "Requests and replies are logged to $request_log (older ones in $request_log.1)."
@@ -143,6 +155,6 @@ fi
 # Its log reaches the console as it comes and the announcer through the file.
 status=0
 demo_wine build/win32/bin/wshost.exe --workdir "$demo_workdir" --web-root "$root/demo/web" \
-  --request-log "$root/build/win32/run/requests.log" "$@" 2> >(tee -i "$host_log" >&2) ||
+  "${request_log_args[@]}" "$@" 2> >(tee -i "$host_log" >&2) ||
   status=$?
 exit "$status"

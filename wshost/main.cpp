@@ -213,7 +213,6 @@ int run(const host_settings& given) {
     log_line("cannot start: " + error);
     return 1;
   }
-  log_line("request log: " + requests->description());
   std::unique_ptr<module_library> module =
       module_library::load(fs::u8path(settings.module_path), error);
   if (!module) {
@@ -235,6 +234,12 @@ int run(const host_settings& given) {
     log_line(error);  // says that the host cannot listen, or that the port is taken
     return 1;
   }
+  // The default request log's name carries the port, known now.
+  if (!requests->listening_on(srv.port(), error)) {
+    log_line("cannot start: " + error);
+    return 1;
+  }
+  log_line("request log: " + requests->description());
   stop_steps stops(ioc, srv);
 #ifdef ZELKAPP_WINDOWLESS
   // Declared after what its requests reach, so it is gone before they are.

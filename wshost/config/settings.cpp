@@ -118,8 +118,9 @@ const std::vector<setting>& setting_table() {
       {"--request-log", "", "PATH", kind::path, &s::request_log, "", 0, 0,
        "file that receives the module's request and reply texts,\n"
        "appended to; - sends them to this program's standard output\n"
-       "(default requests.log in the folder wshost of the user's\n"
-       "local application data; the host logs the path at start)"},
+       "(default requests-PORT.log, named for the port, in the folder\n"
+       "wshost of the user's local application data; the host logs\n"
+       "the path once it listens)"},
       {"--request-log-size", "", "BYTES", kind::number, &s::request_log_size, "10485760", 4096,
        1024ull * 1024 * 1024 * 1024,
        "largest size of the request log file (default {default}); a\n"

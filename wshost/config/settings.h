@@ -29,7 +29,7 @@ struct host_settings {
   std::size_t max_queued_bytes{};
   unsigned network_threads{};
   unsigned workers{};
-  std::string request_log;  // empty: requests.log in the user's folder; "-": standard output
+  std::string request_log;  // empty: requests-PORT.log in the user's folder; "-": standard output
   unsigned long long request_log_size{};
   std::string config_path;  // the settings file read before the command line; empty: none
   bool help{};

@@ -52,41 +52,7 @@ line_writer& current_writer(log_state& s) ZELK_REQUIRES(s.lock) {
   return *s.writer;
 }
 
-// Seconds east of UTC of the local time parts given the UTC parts of the same
-// moment; they are never more than a day apart.
-long utc_offset(const std::tm& local, const std::tm& utc) {
-  int days = local.tm_yday - utc.tm_yday;
-  if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;
-  return ((days * 24L + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min) * 60 +
-         (local.tm_sec - utc.tm_sec);
-}
-
 }  // namespace
-
-std::string log_time(system_clock::time_point when) {
-  const long long ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-  const long long whole = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-  const std::time_t seconds = static_cast<std::time_t>(whole);
-  std::tm local{};
-  std::tm utc{};
-#ifdef _WIN32
-  localtime_s(&local, &seconds);
-  gmtime_s(&utc, &seconds);
-#else
-  localtime_r(&seconds, &local);
-  gmtime_r(&seconds, &utc);
-#endif
-  char date[32] = "";
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  const long offset = utc_offset(local, utc);
-  const int minutes = static_cast<int>((offset < 0 ? -offset : offset) / 60) % (24 * 60);
-  char stamp[64] = "";
-  std::snprintf(stamp, sizeof stamp, "%s.%03d%c%02d:%02d", date,
-                static_cast<int>(ms - whole * 1000), offset < 0 ? '-' : '+', minutes / 60,
-                minutes % 60);
-  return stamp;
-}
 
 void log_line(const std::string& text) {
   const std::string line = stamped(text);

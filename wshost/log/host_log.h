@@ -13,6 +13,7 @@
 #include <string>
 
 #include "wshost/log/line_destination.h"
+#include "wshost/log/log_time.h"
 
 namespace zelkapp {
 namespace wshost {
@@ -24,10 +25,6 @@ namespace wshost {
 // logs: past host_log_buffer_bytes waiting, the oldest lines are dropped, counted in
 // log_dropped() and told in a line where writing resumes.
 void log_line(const std::string& text);
-
-// A moment as the log's lines show theirs: ISO 8601 in local time, with milliseconds and the
-// offset from UTC: 2027-01-02T18:50:01.123+01:00.
-std::string log_time(std::chrono::system_clock::time_point when);
 
 // From now on the lines go to destination; null: to standard error again. The lines logged
 // before go to the earlier destination first, which is waited for up to log_flush_limit.

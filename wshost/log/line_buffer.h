@@ -24,11 +24,12 @@ class line_buffer {
   // longest_line is at most capacity.
   line_buffer(std::size_t capacity, std::size_t longest_line);
 
-  // Every line that bytes complete becomes an entry (with its "\n"); the
-  // text after the last "\n" waits for the rest of its line.
-  void append(std::string_view bytes);
+  // Every line that bytes complete becomes an entry (with its "\n"), after
+  // head (the time it was read, in a file); the text after the last "\n"
+  // waits for the rest of its line.
+  void append(std::string_view bytes, std::string_view head = {});
   // At the end of the input: the text still waiting becomes a line.
-  void finish();
+  void finish(std::string_view head = {});
   // Every complete line, oldest first; the buffer is then empty.
   std::vector<std::string> take();
 
@@ -40,6 +41,8 @@ class line_buffer {
 
  private:
   void add(std::string line);
+  // The text waiting for the rest of its line becomes a line, after head.
+  void add_unfinished(std::string_view head);
 
   const std::size_t capacity_;
   const std::size_t longest_line_;

@@ -28,6 +28,9 @@ class line_destination {
   // Writes the lines in order, each one whole; false with a reason when
   // some could not be written.
   virtual bool write(const std::vector<std::string>& lines, std::string& error) = 0;
+  // After a write of `batch` lines that returned false: how many of them were
+  // lost. A destination that cannot tell counts them all.
+  virtual std::size_t lost_in_last_write(std::size_t batch) const { return batch; }
 };
 
 // Writes the lines as one text, with as many calls of

@@ -36,9 +36,18 @@ class line_writer {
   using notice_function = std::function<std::string(std::uint64_t lines)>;
   // Told the reason when a write fails after one that did not.
   using failure_function = std::function<void(const std::string& error)>;
+  // Put before each line as it is appended, and before a notice (in a file,
+  // the time); empty: the lines go on as they came.
+  using head_function = std::function<std::string()>;
+  // Told on the writer thread each time the destination loses lines (a full
+  // disk, a file at its cap that cannot be moved on): the count so far and why
+  // the latest were lost.
+  using loss_function = std::function<void(std::uint64_t lost, const std::string& reason)>;
 
+  // A null destination is one that attach() gives later; until then the
+  // lines wait in the buffer.
   line_writer(std::unique_ptr<line_destination> destination, limits l, notice_function notice,
-              failure_function failed);
+              failure_function failed, head_function head = nullptr, loss_function lost = nullptr);
   // Stops as stop() with no time for the writer.
   ~line_writer();
   line_writer(const line_writer&) = delete;
@@ -51,7 +60,9 @@ class line_writer {
   // At the end of the input: the text still waiting becomes a line, and the
   // writer ends once it has written every line.
   void finish();
-  // Lines dropped so far.
+  // For a writer started without one: where the lines go from now on.
+  void attach(std::unique_ptr<line_destination> destination);
+  // Lines dropped so far, for any cause: the buffer's and the destination's.
   std::uint64_t dropped() const;
 
   // Waits up to limit until every line appended so far is written; false when

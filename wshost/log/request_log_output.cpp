@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "wshost/log/host_log.h"
+#include "wshost/log/log_time.h"
 #include "wshost/log/rotating_file.h"
 
 namespace zelkapp {
@@ -27,10 +28,19 @@ fs::path environment_path(const char* name) {
   return fs::path(value);
 }
 
+// A request log file tells the host's log of another host writing it. (The
+// host's own log file cannot: it writes under the lock of the host's log.)
+rotating_file::hooks request_log_hooks() {
+  rotating_file::hooks hooks;
+  hooks.tell = [](const std::string& line) { log_line("request log: " + line); };
+  return hooks;
+}
+
 // The file at path, opened, or null with the reason added to error.
 std::unique_ptr<rotating_file> open_file(const fs::path& path, std::uint64_t cap,
-                                         std::string& error) {
-  auto file = std::make_unique<rotating_file>(path, cap);
+                                         std::string& error,
+                                         rotating_file::hooks hooks = rotating_file::hooks()) {
+  auto file = std::make_unique<rotating_file>(path, cap, std::move(hooks));
   std::string why;
   if (file->open(why)) return file;
   error += (error.empty() ? "" : "; ") + why;
@@ -40,7 +50,8 @@ std::unique_ptr<rotating_file> open_file(const fs::path& path, std::uint64_t cap
 // The first of the default folders that can be made and holds a writable file
 // of that name.
 std::unique_ptr<rotating_file> open_default_file(const char* name, std::uint64_t cap,
-                                                 std::string& error) {
+                                                 std::string& error,
+                                                 const rotating_file::hooks& hooks = {}) {
   for (const fs::path& folder : default_request_log_folders()) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -49,7 +60,7 @@ std::unique_ptr<rotating_file> open_default_file(const char* name, std::uint64_t
           (error.empty() ? "" : "; ") + ("cannot make " + folder.u8string() + ": " + ec.message());
       continue;
     }
-    if (auto file = open_file(folder / name, cap, error)) return file;
+    if (auto file = open_file(folder / name, cap, error, hooks)) return file;
   }
   return nullptr;
 }
@@ -78,20 +89,23 @@ std::vector<fs::path> default_request_log_folders() {
   return folders;
 }
 
+std::string default_request_log_name(unsigned short port) {
+  return "requests-" + std::to_string(port) + ".log";
+}
+
 std::unique_ptr<request_log_output> request_log_output::start(const host_settings& settings,
                                                               std::string& error) {
   std::unique_ptr<request_log_output> output(new request_log_output);
   std::unique_ptr<line_destination> destination;
+  request_log_sink::limits limits;
   // The file first: a path that cannot be opened leaves standard output alone.
-  if (settings.request_log != "-") {
-    std::unique_ptr<rotating_file> file;
+  if (settings.request_log.empty()) {
+    output->default_file_cap_ = settings.request_log_size;
+  } else if (settings.request_log != "-") {
     std::string why;
-    if (settings.request_log.empty()) {
-      file = open_default_file("requests.log", settings.request_log_size, why);
-    } else {
-      file =
-          open_file(fs::absolute(fs::u8path(settings.request_log)), settings.request_log_size, why);
-    }
+    std::unique_ptr<rotating_file> file =
+        open_file(fs::absolute(fs::u8path(settings.request_log)), settings.request_log_size, why,
+                  request_log_hooks());
     if (!file) {
       error = "no request log: " + why;
       return nullptr;
@@ -99,9 +113,10 @@ std::unique_ptr<request_log_output> request_log_output::start(const host_setting
     output->description_ = file_description(*file, settings.request_log_size);
     destination = std::move(file);
   }
+  if (settings.request_log != "-") limits.head = log_time_now;
   output->capture_ = stdout_redirect::take(error);
   if (!output->capture_) return nullptr;
-  if (!destination) {
+  if (settings.request_log == "-") {
     destination = output->capture_->original();
     output->description_ = "standard output";
   }
@@ -109,9 +124,23 @@ std::unique_ptr<request_log_output> request_log_output::start(const host_setting
   std::shared_ptr<stdout_redirect> capture = output->capture_;
   output->sink_ = std::make_unique<request_log_sink>(
       [capture](char* buffer, std::size_t n) { return capture->read(buffer, n); },
-      std::move(destination), [](const std::string& line) { log_line(line); },
-      request_log_sink::limits());
+      std::move(destination), [](const std::string& line) { log_line(line); }, limits);
   return output;
+}
+
+bool request_log_output::listening_on(unsigned short port, std::string& error) {
+  if (!default_file_cap_) return true;
+  std::string why;
+  std::unique_ptr<rotating_file> file = open_default_file(
+      default_request_log_name(port).c_str(), *default_file_cap_, why, request_log_hooks());
+  if (!file) {
+    error = "no request log: " + why;
+    return false;
+  }
+  description_ = file_description(*file, *default_file_cap_);
+  sink_->attach(std::move(file));
+  default_file_cap_.reset();
+  return true;
 }
 
 std::unique_ptr<rotating_file> open_host_log_file(const host_settings& settings,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,11 @@ namespace wshost {
 // writes each request and reply) and a request log sink carries it to the
 // destination the settings name: a rotating file (--request-log PATH, capped
 // by --request-log-size), or the host's original standard output
-// (--request-log -). Without the setting the file is requests.log in a folder
-// of the user's own (default_request_log_folders). The window-less host's own
-// log goes beside it (open_host_log_file).
+// (--request-log -). Without the setting the file is requests-PORT.log in a
+// folder of the user's own (default_request_log_folders), opened once the
+// host listens (listening_on), so that hosts on different ports never share
+// one. Each line in a file begins with the time it was read (log_time). The
+// window-less host's own log goes beside it (open_host_log_file).
 class request_log_output {
  public:
   // Null with a reason when the destination cannot be opened or standard
@@ -37,9 +40,14 @@ class request_log_output {
   request_log_output(const request_log_output&) = delete;
   request_log_output& operator=(const request_log_output&) = delete;
 
+  // Once the host listens on port: opens the default file, whose name
+  // carries the port; nothing to do for a named file or standard output.
+  // False with a reason when the file cannot be opened.
+  bool listening_on(unsigned short port, std::string& error);
+
   // For the host's log: where the lines go.
   const std::string& description() const { return description_; }
-  // Lines lost because the destination did not keep up.
+  // Lines lost, for any cause.
   std::uint64_t dropped() const { return sink_->dropped(); }
   // For after the module is unloaded: gives standard output back and waits a
   // little for the destination to take the last lines.
@@ -51,9 +59,14 @@ class request_log_output {
   std::shared_ptr<stdout_redirect> capture_;
   std::unique_ptr<request_log_sink> sink_;
   std::string description_;
+  // Until listening_on opens it: the default file's cap.
+  std::optional<std::uint64_t> default_file_cap_;
 };
 
-// The folders for requests.log when no --request-log is given, the first
+// The request log's file name when no --request-log is given.
+std::string default_request_log_name(unsigned short port);
+
+// The folders for requests-PORT.log when no --request-log is given, the first
 // choice first: on Windows %LOCALAPPDATA%\wshost, natively
 // $XDG_STATE_HOME/wshost or ~/.local/state/wshost; the temp folder last.
 std::vector<std::filesystem::path> default_request_log_folders();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "common/testing/case_name.h"
@@ -72,6 +73,17 @@ struct user_folder_as {
   ~user_folder_as() { set_environment(user_folder_variable, saved); }
 };
 
+// The lines of a request log file without the time each begins with; a line
+// without one is kept whole, and so fails the comparison.
+std::string without_times(const std::string& text) {
+  static const std::regex time(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d )");
+  std::string result;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    result += std::regex_replace(line, time, "", std::regex_constants::format_first_only) + "\n";
+  return result;
+}
+
 TEST(request_log_output, sends_standard_output_to_the_file) {
   temp_folder folder;
   host_settings settings;
@@ -85,12 +97,13 @@ TEST(request_log_output, sends_standard_output_to_the_file) {
     std::fflush(stdout);
   }
   output->stop();
-  const std::string newest = read_file(folder.path / "requests.log");
-  const std::string older = read_file(folder.path / "requests.log.1");
+  const std::string newest_as_read = read_file(folder.path / "requests.log");
+  const std::string newest = without_times(newest_as_read);
+  const std::string older = without_times(read_file(folder.path / "requests.log.1"));
   EXPECT_EQ(output->description(),
             (folder.path / "requests.log").u8string() + " (up to 4096 bytes, then requests.log.1)");
   EXPECT_EQ(output->dropped(), 0u);
-  EXPECT_LE(newest.size(), 4096u);
+  EXPECT_LE(newest_as_read.size(), 4096u);
   EXPECT_LE(older.size(), 4096u);
   EXPECT_FALSE(fs::exists(folder.path / "requests.log.2"));
   const std::string last = std::string("request 599") + runtime_line_end;
@@ -103,6 +116,27 @@ TEST(request_log_output, sends_standard_output_to_the_file) {
   std::string expected;
   for (int i = from; i < 600; ++i) expected += "request " + std::to_string(i) + runtime_line_end;
   EXPECT_EQ(both, expected);
+}
+
+TEST(request_log_output, the_default_file_carries_the_port_it_is_opened_with) {
+  temp_folder folder;
+  user_folder_as user(folder.path);
+  host_settings settings;
+  settings.request_log_size = 4096;
+  std::string error;
+  std::unique_ptr<request_log_output> output = request_log_output::start(settings, error);
+  ASSERT_TRUE(output) << error;
+  // Written before the host listens, the line waits for the file.
+  std::printf("early\n");
+  std::fflush(stdout);
+  const bool opened = output->listening_on(8780, error);
+  output->stop();
+  ASSERT_TRUE(opened) << error;
+  const fs::path file = folder.path / "wshost" / "requests-8780.log";
+  EXPECT_EQ(output->description(),
+            file.u8string() + " (up to 4096 bytes, then requests-8780.log.1)");
+  EXPECT_EQ(without_times(read_file(file)), std::string("early") + runtime_line_end);
+  EXPECT_FALSE(fs::exists(folder.path / "wshost" / "requests.log"));
 }
 
 TEST(request_log_output, refuses_a_file_it_cannot_open) {

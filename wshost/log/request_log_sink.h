@@ -37,14 +37,20 @@ class request_log_sink {
     // many messages: each read of the pipe costs round trips to the Wine
     // server. The pipe holds far more than the module writes meanwhile.
     std::chrono::milliseconds gather = std::chrono::milliseconds(2);
+    // Put before each line as it is read (in a file, its time); null: the
+    // lines go on as they came.
+    std::function<std::string()> head;
   };
 
   // Starts the threads. The drain reads the pipe into a line_writer,
   // gathering what comes in a moment into one read, and never waits on the
   // destination; when the writer's buffer is full the oldest lines are
   // dropped and counted, and the request log says how many where writing
-  // resumes (dropped_notice). The reporter puts the drops in the host's log,
-  // at most once per report interval.
+  // resumes (dropped_notice); lines the destination loses (a full disk, a file
+  // at its cap that cannot be moved on) are counted too. The reporter puts the
+  // drops in the host's log, at most once per report interval. A null
+  // destination is one that attach() gives later; until then lines wait in
+  // the buffer.
   request_log_sink(read_function read, std::unique_ptr<line_destination> destination,
                    log_function log, limits l);
   // Stops as stop() with no time for the writer.
@@ -52,7 +58,10 @@ class request_log_sink {
   request_log_sink(const request_log_sink&) = delete;
   request_log_sink& operator=(const request_log_sink&) = delete;
 
-  // Lines dropped so far.
+  // For a sink started without one: where the lines go from now on.
+  void attach(std::unique_ptr<line_destination> destination);
+
+  // Lines dropped so far, for any cause.
   std::uint64_t dropped() const;
 
   // For after the input was ended (the pipe's write end closed): waits up to

@@ -259,7 +259,29 @@ TEST(request_log_sink, tells_a_failing_destination_once_until_it_recovers) {
   f.pipe->close();
   EXPECT_TRUE(f.sink->stop(20s));
   EXPECT_EQ(f.host_log->count("cannot write the request log: the disk is full"), 2);
-  EXPECT_EQ(f.destination->received(), (lines{numbered(3)}));
+  // The lines it lost count as dropped, and where writing resumed a notice says so.
+  EXPECT_EQ(f.sink->dropped(), 4u);
+  EXPECT_EQ(f.destination->received(), (lines{request_log_sink::dropped_notice(3), numbered(3)}));
+  EXPECT_EQ(f.host_log->count("lines dropped (4 in all): the disk is full"), 1)
+      << ::testing::PrintToString(f.host_log->all());
+}
+
+TEST(request_log_sink, heads_each_line_and_waits_for_a_destination_attached_later) {
+  request_log_sink::limits l = sink_fixture::small_limits();
+  l.head = [] { return std::string("T"); };
+  auto pipe = std::make_shared<fake_pipe>();
+  auto destination = std::make_shared<recorder>();
+  request_log_sink sink([pipe](char* b, std::size_t n) { return pipe->read(b, n); }, nullptr,
+                        [](const std::string&) {}, l);
+  pipe->write(numbered(0) + numbered(1));
+  ASSERT_TRUE(pipe->wait_until_read(10s));
+  sink.attach(std::make_unique<recording_destination>(destination));
+  ASSERT_TRUE(destination->wait_for_writes(1, 10s));
+  pipe->write(numbered(2));
+  pipe->close();
+  EXPECT_TRUE(sink.stop(20s));
+  EXPECT_EQ(destination->received(),
+            (lines{"T " + numbered(0), "T " + numbered(1), "T " + numbered(2)}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The request log file keeps its newest lines in PATH, one older file in
-// PATH.1 and nothing more, and never passes its cap unless a single line does.
+// PATH.1 and nothing more, and never passes its cap unless a single line does:
+// not even while PATH cannot be moved, when the lines past the cap are lost
+// and counted and the move is tried again at most once a second.
 #include "wshost/log/rotating_file.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +123,115 @@ TEST(rotating_file, many_lines_stay_within_the_cap_and_in_order) {
   const int last_older = std::stoi(older.substr(older.rfind("line ", older.size() - 2) + 5));
   EXPECT_EQ(newest.rfind("line " + std::to_string(last_older + 1) + "\n", 0), 0u) << newest;
 }
+
+// A clock the test moves, and a rename that fails while the test says so:
+// as on Windows while another program holds the file without sharing its
+// deletion.
+struct stuck_rename {
+  rotating_file::hooks hooks() {
+    rotating_file::hooks h;
+    h.now = [this] { return now; };
+    h.rename = [this](const fs::path& from, const fs::path& to, std::error_code& ec) {
+      ++tries;
+      if (failing) {
+        ec = std::make_error_code(std::errc::permission_denied);
+        return;
+      }
+      fs::rename(from, to, ec);
+    };
+    return h;
+  }
+  rotating_file::clock::time_point now{};
+  bool failing = true;
+  int tries = 0;
+};
+
+struct stuck_step {
+  const char* what;
+  int advance_ms;     // the clock moves on first
+  bool failing;       // whether a rename fails from then on
+  std::string line;   // then this line is written
+  bool written;       // whether it reaches PATH
+  int tries;          // renames tried so far
+  const char* path;   // PATH afterwards
+  const char* older;  // PATH.1 afterwards
+};
+
+TEST(rotating_file, stops_at_its_cap_while_it_cannot_move_the_file_and_retries_once_a_second) {
+  const stuck_step steps[] = {
+      {"fills the file", 0, true, "12345\n", true, 0, "12345\n", none},
+      {"up to its cap", 0, true, "abcd\n", true, 0, "12345\nabcd\n", none},
+      {"past it the move fails: dropped", 0, true, "x\n", false, 1, "12345\nabcd\n", none},
+      {"no retry within the second", 999, true, "y\n", false, 1, "12345\nabcd\n", none},
+      {"a retry after it", 1, true, "z\n", false, 2, "12345\nabcd\n", none},
+      {"the clock counts from that retry", 500, false, "w\n", false, 2, "12345\nabcd\n", none},
+      {"released, the next retry moves it", 500, false, "v\n", true, 3, "v\n", "12345\nabcd\n"},
+      {"and lines go on", 0, false, "u\n", true, 3, "v\nu\n", "12345\nabcd\n"},
+  };
+  temp_folder folder;
+  const fs::path path = folder.path() / "requests.log";
+  stuck_rename fs_state;
+  rotating_file file(path, 11, fs_state.hooks());
+  std::string error;
+  ASSERT_TRUE(file.open(error)) << error;
+  for (const stuck_step& step : steps) {
+    SCOPED_TRACE(step.what);
+    fs_state.now += std::chrono::milliseconds(step.advance_ms);
+    fs_state.failing = step.failing;
+    error.clear();
+    EXPECT_EQ(file.write({step.line}, error), step.written) << error;
+    EXPECT_EQ(file.lost_in_last_write(1), step.written ? 0u : 1u);
+    if (!step.written) {
+      EXPECT_NE(error.find("cannot rename"), std::string::npos) << error;
+    }
+    EXPECT_EQ(fs_state.tries, step.tries);
+    EXPECT_EQ(read_file(path), file_text(step.path));
+    EXPECT_EQ(read_file(file.older_path()), file_text(step.older));
+  }
+}
+
+TEST(rotating_file, drops_only_the_lines_past_its_cap_in_a_batch) {
+  temp_folder folder;
+  stuck_rename fs_state;
+  rotating_file file(folder.path() / "requests.log", 8, fs_state.hooks());
+  std::string error;
+  ASSERT_TRUE(file.open(error)) << error;
+  EXPECT_FALSE(file.write({"abc\n", "def\n", "ghi\n", "jkl\n"}, error));
+  EXPECT_EQ(file.lost_in_last_write(4), 2u);
+  EXPECT_EQ(fs_state.tries, 1) << "one try for the whole batch";
+  EXPECT_EQ(read_file(file.path()), "abc\ndef\n");
+}
+
+TEST(rotating_file, goes_on_when_another_program_made_room) {
+  temp_folder folder;
+  const fs::path path = folder.path() / "requests.log";
+  stuck_rename fs_state;
+  rotating_file file(path, 8, fs_state.hooks());
+  std::string error;
+  ASSERT_TRUE(file.open(error)) << error;
+  ASSERT_TRUE(file.write({"abcdefg\n"}, error)) << error;
+  EXPECT_FALSE(file.write({"x\n"}, error));
+  EXPECT_EQ(fs_state.tries, 1);
+  // Another host sharing the file moved it and started a new one.
+  fs::rename(path, file.older_path());
+  write_file(path, "other\n");
+  fs_state.now += rotating_file::retry_interval;
+  EXPECT_TRUE(file.write({"y\n"}, error)) << error;
+  EXPECT_EQ(fs_state.tries, 1) << "the file had room: nothing to move";
+  EXPECT_EQ(read_file(path), "other\ny\n");
+}
+
+#ifndef _WIN32
+// A full disk, as /dev/full is: every line is counted as lost.
+TEST(rotating_file, counts_the_lines_of_a_failed_write_as_lost) {
+  rotating_file file("/dev/full", 1000);
+  std::string error;
+  ASSERT_TRUE(file.open(error)) << error;
+  EXPECT_FALSE(file.write({"a\n", "b\n", "c\n"}, error));
+  EXPECT_EQ(file.lost_in_last_write(3), 3u);
+  EXPECT_NE(error.find("cannot write to /dev/full"), std::string::npos) << error;
+}
+#endif
 
 TEST(rotating_file, says_why_it_cannot_open) {
   temp_folder folder;
