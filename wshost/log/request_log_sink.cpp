@@ -35,8 +35,7 @@ struct request_log_sink::shared {
 
   mutex lock;
   wait_condition changed;  // drops, input's end, stop
-  std::uint64_t dropped ZELK_GUARDED_BY(lock) = 0;
-  // Of them, lost by the destination (a full disk, a file at its cap that
+  // Of the writer's drops, those lost by the destination (a full disk, a file at its cap that
   // cannot be moved on), and why the latest were lost.
   std::uint64_t lost ZELK_GUARDED_BY(lock) = 0;
   std::string loss_reason ZELK_GUARDED_BY(lock);
@@ -60,7 +59,6 @@ void request_log_sink::shared::drain() {
     if (dropped_now != dropped_before) {
       dropped_before = dropped_now;
       mutex_lock lk(lock);
-      dropped = dropped_now;
       changed.notify_all();
     }
     // After whole lines, as the module writes them; a read that filled the
@@ -75,7 +73,6 @@ void request_log_sink::shared::lost_by_destination(std::uint64_t lost_so_far,
   mutex_lock lk(lock);
   lost = lost_so_far;
   loss_reason = reason;
-  dropped = writer->dropped();
   changed.notify_all();
 }
 
@@ -88,8 +85,8 @@ void request_log_sink::shared::report_drops() {
     std::string reason = "its destination is not keeping up";
     {
       mutex_lock lk(lock);
-      while (!stopping && dropped <= reported) changed.wait(lock);
-      now_dropped = dropped;
+      while (!stopping && writer->dropped() <= reported) changed.wait(lock);
+      now_dropped = writer->dropped();
       stop = stopping;
       if (lost > reported_lost) reason = loss_reason;
       reported_lost = lost;
@@ -154,7 +151,6 @@ bool request_log_sink::stop(std::chrono::milliseconds limit) {
   const bool finished = s.writer->stop(input_ended ? left : std::chrono::milliseconds(0));
   {
     mutex_lock lk(s.lock);
-    s.dropped = s.writer->dropped();
     s.stopping = true;
   }
   s.changed.notify_all();
