@@ -9,7 +9,7 @@ deps="$root/.deps"
 
 packages=(cmake ninja-build g++ dpkg-dev g++-mingw-w64-i686-posix wine wine32:i386
           libboost1.81-dev googletest clang clang-format libclang-rt-14-dev gnuplot-nox nsis
-          openssl chromium fonts-noto-cjk)
+          openssl chromium fonts-noto-cjk msitools wixl)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 

@@ -1,0 +1,78 @@
+# What every installer scenario shares: the Wine prefix of its own, the
+# registry and path helpers, a free port and the failure report. Sourced by
+# installer/installer_test.sh before each scenario; a scenario sees BUILD
+# (the win32 build folder), SETUP (the NSIS installer), PROBE (the native
+# probe) and WORK (its own folder, made anew).
+name=zelkapp-wshost
+main_class='{5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D}'
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+uninstall_key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$name"
+wine_run="$BUILD/wine-run"
+export ZELKAPP_WINEPREFIX="$WORK/wineprefix"
+
+stop_server() {
+  timeout 20 "$wine_run" --server -k >/dev/null 2>&1 || true
+  timeout 20 "$wine_run" --server -w >/dev/null 2>&1 || true
+}
+
+fail() {
+  echo "installer_test: FAILED: $*" >&2
+  for f in "$WORK"/*.log "${log_dir:-/nonexistent}"/*.log; do
+    [ -f "$f" ] && { echo "--- $f" >&2; tail -n 30 "$f" >&2; }
+  done
+  exit 1
+}
+step() { echo "installer_test: $*"; }
+
+# Windows programs of the prefix, bounded, with no terminal of ours held open.
+wine_do() { timeout 120 "$wine_run" "$@" </dev/null; }
+reg_has() { wine_do reg query "$@" >/dev/null 2>&1; }
+# The data of a key's REG_SZ value; without a name, of its default value.
+reg_value() {
+  if [ $# -gt 1 ]; then
+    wine_do reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+  else
+    wine_do reg query "$1" /ve 2>/dev/null | tr -d '\r' | sed -n "s/^ *(Default) *REG_[A-Z_]* *//p"
+  fi
+}
+unix_path() { wine_do winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+# Below the system's range of ephemeral ports: the other tests' connections
+# take their local ports from that range, and one that held the chosen port
+# for a moment would keep the installed host from listening on it.
+free_port() {
+  local p low=32768
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  [ "$low" -gt 11024 ] || low=32768
+  for p in $(shuf -i 10000-$((low - 1)) -n 50); do
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+      echo "$p"
+      return 0
+    fi
+  done
+  return 1
+}
+# install LOG [OPTION...]: the NSIS installer, silent; its exit code is the
+# function's.
+install() {
+  local log=$1
+  shift
+  wine_do "$SETUP" /S "$@" >"$WORK/$log" 2>&1
+}
+
+# A fresh prefix with its own Wine server, and the paths of the user's
+# installation in it: port, local_app, inst_win, inst, log_dir, host_log.
+fresh_prefix() {
+  stop_server
+  rm -rf "$WORK"
+  mkdir -p "$WORK"
+  step "making a fresh prefix"
+  timeout 240 "$(dirname "${BASH_SOURCE[0]}")/../../tools/wine-warm-up.sh" "$wine_run" >/dev/null ||
+    fail "no Wine prefix"
+  port=$(free_port) || fail "no free port"
+  local_app=$(wine_do cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
+  inst_win="$local_app\\Programs\\$name"
+  inst=$(unix_path "$inst_win")
+  log_dir=$(unix_path "$local_app\\$name")
+  [ -n "$inst" ] && [ -n "$log_dir" ] || fail "no Unix path for $inst_win"
+  host_log="$log_dir/wshost.log"
+}
