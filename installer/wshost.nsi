@@ -39,6 +39,8 @@ Unicode true
 ; Where the installed host writes its request log and its own log.
 !define LOG_FOLDER "$LOCALAPPDATA\${NAME}"
 !define SETTINGS "wshost.ini"
+; What the installer and the uninstaller did, a line for each step.
+!define SETUP_LOG "${LOG_FOLDER}\setup.log"
 !define DEFAULT_PORT 8780
 ; How long a host has to end after WM_CLOSE (it waits 5 s at most for each page
 ; to answer its closing handshake, 10 s for the module's calls) before it is
@@ -70,9 +72,20 @@ Var Port
 Var StartNow
 Var Idl
 
+; A line in the window's details and in ${SETUP_LOG}, which a silent run
+; has no window for.
+!macro SAY text
+  Push "${text}"
+!ifdef __UNINSTALL__
+  Call un.Say
+!else
+  Call Say
+!endif
+!macroend
+
 ; Says why, and ends the installation with exit code 2.
 !macro FAIL text
-  DetailPrint "${text}"
+  !insertmacro SAY "${text}"
   SetErrorLevel 2
   MessageBox MB_OK|MB_ICONSTOP "${text}" /SD IDOK
   Abort
@@ -108,11 +121,11 @@ Function ${prefix}StopHosts
       System::Call 'kernel32::CloseHandle(p r2)'
       Goto next_window
     ${EndIf}
-    DetailPrint "Stopping $3 (process $1)"
+    !insertmacro SAY "Stopping $3 (process $1)"
     SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=5000
     System::Call 'kernel32::WaitForSingleObject(p r2, i ${STOP_WAIT_MS}) i .r4'
     ${If} $4 != 0
-      DetailPrint "$3 did not end within ${STOP_WAIT_MS} ms: ending it"
+      !insertmacro SAY "$3 did not end within ${STOP_WAIT_MS} ms: ending it"
       System::Call 'kernel32::TerminateProcess(p r2, i 1)'
       System::Call 'kernel32::WaitForSingleObject(p r2, i 5000)'
     ${EndIf}
@@ -138,9 +151,14 @@ FunctionEnd
 !macro WRITE_UTF8 handle text
   Push "${text}"
   Push ${handle}
+!ifdef __UNINSTALL__
+  Call un.WriteUtf8
+!else
   Call WriteUtf8
+!endif
 !macroend
-Function WriteUtf8
+!macro UTF8_FUNCTIONS prefix
+Function ${prefix}WriteUtf8
   Exch $0  ; the handle
   Exch
   Exch $1  ; the text
@@ -162,11 +180,57 @@ Function WriteUtf8
   Pop $0
 FunctionEnd
 
+; Appends the text on the stack to ${SETUP_LOG}, after the local time, and
+; shows it.
+Function ${prefix}Say
+  Exch $0  ; the text
+  Push $1  ; the file
+  Push $2  ; a SYSTEMTIME
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  Push $8
+  DetailPrint "$0"
+  CreateDirectory "${LOG_FOLDER}"
+  ClearErrors
+  FileOpen $1 "${SETUP_LOG}" a
+  ${IfNot} ${Errors}
+    FileSeek $1 0 END
+    System::Alloc 16
+    Pop $2
+    System::Call 'kernel32::GetLocalTime(p r2)'
+    System::Call '*$2(&i2 .r3, &i2 .r4, &i2, &i2 .r5, &i2 .r6, &i2 .r7, &i2 .r8)'
+    System::Free $2
+    IntFmt $4 "%02d" $4
+    IntFmt $5 "%02d" $5
+    IntFmt $6 "%02d" $6
+    IntFmt $7 "%02d" $7
+    IntFmt $8 "%02d" $8
+    !insertmacro WRITE_UTF8 $1 "$3-$4-$5 $6:$7:$8 $0$\r$\n"
+    FileClose $1
+  ${EndIf}
+  ClearErrors
+  Pop $8
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro UTF8_FUNCTIONS ""
+!insertmacro UTF8_FUNCTIONS "un."
+
 ; The settings file with this installation's settings, when there is none:
 ; an existing one (the user's own edits) is kept as it is, /PORT or not.
 Function WriteSettings
   ${If} ${FileExists} "$INSTDIR\${SETTINGS}"
-    DetailPrint "Keeping the settings in $INSTDIR\${SETTINGS}"
+    !insertmacro SAY "Keeping the settings in $INSTDIR\${SETTINGS}"
     Return
   ${EndIf}
   ClearErrors
@@ -255,7 +319,7 @@ Section "-size and start"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
   ${If} $StartNow == 1
-    DetailPrint "Starting the host"
+    !insertmacro SAY "Starting the host"
     Exec '"$INSTDIR\wshostw.exe" --config "$INSTDIR\${SETTINGS}"'
   ${EndIf}
 SectionEnd
@@ -322,12 +386,13 @@ Section "Uninstall"
   Delete "${LOG_FOLDER}\wshost.log"
   Delete "${LOG_FOLDER}\wshost.log.1"
   ${If} ${Errors}
-    DetailPrint "Some files could not be removed: is a host of $INSTDIR still running?"
+    !insertmacro SAY "Some files could not be removed: is a host of $INSTDIR still running?"
     SetErrorLevel 2
     Abort
   ${EndIf}
   ; Run in place (_?=), the uninstaller cannot remove itself; its caller does.
   Delete "$INSTDIR\uninstall.exe"
+  Delete "${SETUP_LOG}"
   RMDir "${LOG_FOLDER}"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
