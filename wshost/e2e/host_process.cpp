@@ -162,14 +162,38 @@ std::string host_process::log_from(std::size_t offset) const {
   return s.str();
 }
 
+std::vector<std::string> host_log_texts(const std::string& log) {
+  static const std::regex tag(" wshost\\[[0-9]+\\]: ");
+  std::vector<std::string> texts;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, tag)) continue;
+    std::string text = m.suffix().str();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+bool has_host_log_line(const std::string& log, const std::string& prefix) {
+  for (const std::string& text : host_log_texts(log)) {
+    if (text.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 std::string host_process::log_line_of(const std::string& prefix) const {
-  const std::string l = log();
-  const std::string::size_type at = l.find(" wshost: " + prefix);
-  if (at == std::string::npos) return std::string();
-  const std::string::size_type begin = at + 9;
-  std::string line = l.substr(begin, l.find('\n', begin) - begin);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  for (const std::string& text : host_log_texts(log())) {
+    if (text.rfind(prefix, 0) == 0) return text;
+  }
+  return std::string();
+}
+
+int host_process::count_log_lines(const std::string& prefix) const {
+  int n = 0;
+  for (const std::string& text : host_log_texts(log())) n += text.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
 }
 
 int host_process::count_in_log(const std::string& text) const {
