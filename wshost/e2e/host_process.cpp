@@ -53,7 +53,9 @@ void host_process::spawn(std::vector<std::string> args, const host_options& opti
   static std::atomic<int> counter{0};
   log_path_ = fs::temp_directory_path() /
               ("wshost_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + ".log");
-  const host_program program = host_program::from_environment();
+  host_program program = host_program::from_environment();
+  if (!options.program.empty()) program.exe = options.program;
+  own_log_ = options.own_log;
   program_name_ = fs::path(program.exe).filename().string();
   std::vector<std::string> argv;
   if (!program.launcher.empty()) argv.push_back(program.launcher);
@@ -155,7 +157,7 @@ host_process::~host_process() {
 std::string host_process::log() const { return log_from(0); }
 
 std::string host_process::log_from(std::size_t offset) const {
-  std::ifstream in(log_path_, std::ios::binary);
+  std::ifstream in(own_log_.empty() ? log_path_ : own_log_, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(offset));
   std::ostringstream s;
   s << in.rdbuf();

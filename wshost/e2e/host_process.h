@@ -44,6 +44,12 @@ struct host_options {
   // NAME=value entries added to the test program's environment (under Wine
   // they reach the Windows program and the components it loads).
   std::vector<std::string> environment;
+  // The program to run instead of WSHOST_EXE's (under the same launcher).
+  std::string program;
+  // The file the host writes its own log to, for the window-less host, which
+  // has no standard error: the start waits for its listening line there, and
+  // log() and the lines of the log are read from it.
+  std::filesystem::path own_log;
 };
 
 // The texts of the host log's lines in log (what follows its time and
@@ -122,6 +128,7 @@ class host_process {
   std::atomic<bool> stop_reading_{false};
   std::string program_name_;  // the file name of the host program
   std::filesystem::path log_path_;
+  std::filesystem::path own_log_;  // the host's log when not on standard error
   unsigned short port_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "wshost/log/request_log_output.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -153,13 +154,14 @@ std::unique_ptr<rotating_file> open_host_log_file(const host_settings& settings,
                                                   std::string& trouble) {
   trouble.clear();
   std::unique_ptr<rotating_file> file;
+  std::vector<fs::path> others = default_folders;
   if (!settings.request_log.empty() && settings.request_log != "-") {
     const fs::path beside = fs::absolute(fs::u8path(settings.request_log)).parent_path();
     file = open_file(beside / host_log_file_name, settings.request_log_size, trouble);
+    // The installer's settings name the default folder: it failed once already.
+    others.erase(std::remove(others.begin(), others.end(), beside), others.end());
   }
-  if (!file) {
-    file = open_in_first(default_folders, host_log_file_name, settings.request_log_size, trouble);
-  }
+  if (!file) file = open_in_first(others, host_log_file_name, settings.request_log_size, trouble);
   if (!file) trouble = "no host log: " + trouble;
   return file;
 }

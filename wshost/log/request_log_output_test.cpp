@@ -261,8 +261,9 @@ TEST_P(host_log_file, goes_beside_the_request_log_or_falls_back_saying_why) {
   EXPECT_THAT(lines.back(), ::testing::EndsWith(host_log_tag() + "row " + c.name));
   if (*c.trouble != 0) {
     EXPECT_THAT(lines[0], ::testing::HasSubstr(host_log_tag() + "host log: " + c.trouble));
-    EXPECT_THAT(lines[0],
-                ::testing::EndsWith("; it is written to " + (folder.path / c.expected).u8string()));
+    // The path as the host joins it, with this system's separators.
+    const fs::path taken = (folder.path / c.expected).make_preferred();
+    EXPECT_THAT(lines[0], ::testing::EndsWith("; it is written to " + taken.u8string()));
   }
 }
 
