@@ -33,7 +33,7 @@ struct hostile_text {
   bool in_header_value;  // an HTTP header value may carry it
 };
 
-const std::string forged = "2027-01-01T00:00:00.000+00:00 wshost[1]: forged";
+const std::string forged = "2027-01-01 00:00:00 wshost: forged";
 
 const hostile_text hostile_texts[] = {
     {"LF", "\n" + forged, true, false},
