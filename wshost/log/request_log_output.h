@@ -26,10 +26,11 @@ namespace wshost {
 // destination the settings name: a rotating file (--request-log PATH, capped
 // by --request-log-size), or the host's original standard output
 // (--request-log -). Without the setting the file is requests-PORT.log in a
-// folder of the user's own (default_log_folders), opened once the
-// host listens (listening_on), so that hosts on different ports never share
-// one. A file's folder is made when it is missing. Each line in a file begins with the time it was
-// read (log_time). The window-less host's own log goes beside it (open_host_log_file).
+// folder of the user's own (default_log_folders), opened once the host
+// listens (listening_on), so that hosts on different ports never share one.
+// A file's folder is made when it is missing (deleted since the settings
+// named it). Each line in a file begins with the time it was read (log_time).
+// The window-less host's own log goes beside it (open_host_log_file).
 class request_log_output {
  public:
   // Null with a reason when the destination cannot be opened or standard
