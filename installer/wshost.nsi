@@ -97,10 +97,10 @@ Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
-UninstallText "This removes ${DISPLAY_NAME} from $INSTDIR: the programs, the demo \
-component (a component of another vendor stays registered), COM.idl, the pages it installed, the \
-settings file ${SETTINGS} and the logs folder ${LOG_FOLDER}. It keeps any file that you added to \
-$INSTDIR, and then says which." "From:"
+; The confirmation page's text has room for four lines.
+UninstallText "Removes the programs, the demo component (another vendor's stays registered), \
+COM.idl, the pages, the settings file ${SETTINGS} and the logs folder \
+%LOCALAPPDATA%\${NAME}. Files you added to the folder below stay." "From:"
 
 Var Port
 Var StartNow
