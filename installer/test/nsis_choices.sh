@@ -8,7 +8,8 @@
 #      the uninstall entry has its publisher, icon and date.
 #   3. Again without /IDL=: the vendor's COM.idl is kept.
 #   4. The uninstaller leaves the vendor's registration alone.
-#   5. Without the vendor, the demo comes with its page and its catalogue.
+#   5. Without the vendor (the class registered to this folder's demo DLL,
+#      in other case), the demo comes with its page and its catalogue.
 #   6. The vendor registers the class over it; /DEMO=0 takes the demo away
 #      (its registration, its page and its unchanged COM.idl), leaving the
 #      vendor's registration and the browser client.
@@ -126,6 +127,10 @@ vendor_kept "after the uninstallation"
 
 step "5. without the vendor: the demo with its page and catalogue"
 vendor_leaves
+# A registration naming this folder's demo DLL, in other case, is the demo's own.
+own_upper=$(echo "$inst_win\\zelk_demo_component.dll" | tr '[:lower:]' '[:upper:]')
+wine_do reg add "$(class_key HKLM)\\InprocServer32" /ve /d "$own_upper" /f >/dev/null 2>&1 ||
+  fail "reg add failed"
 install_as 0 setup-3.log "/PORT=$port" /START=0 /DEMO=1
 installed "${demo_files[@]}" "${client_files[@]}"
 cmp -s "$inst/COM.idl" "$stage_idl" || fail "COM.idl is not the demo's"
