@@ -25,9 +25,10 @@
 ;   /D=FOLDER  another program folder (last on the line, unquoted)
 ; A 0/1 option takes 0 or 1 only (BOOL_OPTION); any other value is refused.
 ; The demo component is never installed over a registration of the main class
-; that names another file (the vendor's component): the demo is left out, and
-; its own DllUnregisterServer, which the uninstaller calls, removes the class
-; only where it names the demo's DLL.
+; that names another file (the vendor's component): the demo is left out (exit
+; code 3). Taking the demo away removes the class only where it names the
+; demo's DLL: the uninstaller through the component's own DllUnregisterServer,
+; an installation without the demo by itself (REMOVE_OWN_CLASS).
 ; Exit codes (of two that apply, the higher):
 ;   0  installed as asked
 ;   1  cancelled by the user
@@ -412,6 +413,24 @@ Function FindForeignServer
   Pop $0
 FunctionEnd
 
+; Takes a demo class's registration away, under each root, only where it
+; names this folder's demo DLL, as the component's own DllUnregisterServer
+; does. The installer does it itself rather than through regsvr32 /u: the DLL
+; it takes away may be an older version's, whose unregistration removed the
+; class whichever file it named.
+!macro REMOVE_OWN_CLASS class
+  ReadRegStr $0 HKCU "Software\Classes\CLSID\${class}\InprocServer32" ""
+  ExpandEnvStrings $0 $0
+  ${If} $0 == "$INSTDIR\${DEMO_DLL}"
+    DeleteRegKey HKCU "Software\Classes\CLSID\${class}"
+  ${EndIf}
+  ReadRegStr $0 HKLM "Software\Classes\CLSID\${class}\InprocServer32" ""
+  ExpandEnvStrings $0 $0
+  ${If} $0 == "$INSTDIR\${DEMO_DLL}"
+    DeleteRegKey HKLM "Software\Classes\CLSID\${class}"
+  ${EndIf}
+!macroend
+
 ; Whether two files (on the stack) hold the same bytes; leaves 1 or 0.
 Function FilesEqual
   Exch $0  ; a file, then the answer
@@ -528,13 +547,13 @@ Section "The demo: certificate component, page and catalogue" SEC_DEMO
 SectionEnd
 
 ; An installation without the demo over one with it takes the demo away: the
-; component (its own unregistration leaves a class registered to another file
-; alone), its page, and COM.idl while that is still the demo's own.
+; component with its registration (a class registered to another file stays),
+; its page, and COM.idl while that is still the demo's own.
 Section "-remove the demo when it is left out"
   ${If} $Demo != 1
   ${AndIf} ${FileExists} "$INSTDIR\${DEMO_DLL}"
     !insertmacro SAY "Removing the demo component, its page and its catalogue from $INSTDIR"
-    ExecWait '"$SYSDIR\regsvr32.exe" /s /u "$INSTDIR\${DEMO_DLL}"'
+    !insertmacro DEMO_CLASSES REMOVE_OWN_CLASS
     ClearErrors
     Delete "$INSTDIR\${DEMO_DLL}"
     !insertmacro DEMO_PAGE_FILES REMOVE_WEB_FILE
@@ -634,6 +653,8 @@ FunctionEnd
 Section "Uninstall"
   SetShellVarContext current
   Call un.StopHosts
+  ; The demo DLL is of the uninstaller's own version, whose unregistration
+  ; leaves a registration of the class that names another file alone.
   ${If} ${FileExists} "$INSTDIR\${DEMO_DLL}"
     ExecWait '"$SYSDIR\regsvr32.exe" /s /u "$INSTDIR\${DEMO_DLL}"'
   ${EndIf}
