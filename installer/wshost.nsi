@@ -67,6 +67,11 @@ Unicode true
 !macro DEMO_CLASSES action
   !insertmacro ${action} "${MAIN_CLASS}"
 !macroend
+; The roots it registers them under (common/inproc_registration.h).
+!macro DEMO_CLASS_ROOTS action class
+  !insertmacro ${action} HKCU "${class}"
+  !insertmacro ${action} HKLM "${class}"
+!macroend
 ; Where the installed host writes its request log and its own log.
 !define LOG_FOLDER "$LOCALAPPDATA\${NAME}"
 !define SETTINGS "wshost.ini"
@@ -388,23 +393,18 @@ FunctionEnd
 ; user's or the machine's) names when that is not this folder's demo DLL:
 ; environment strings expanded, compared without regard to case, as Windows
 ; compares paths.
+!macro CHECK_CLASS_SERVER_UNDER root class
+  ${If} $ForeignServer == ""
+    ReadRegStr $0 ${root} "Software\Classes\CLSID\${class}\InprocServer32" ""
+    ExpandEnvStrings $0 $0
+    ${If} $0 != ""
+    ${AndIf} $0 != "$INSTDIR\${DEMO_DLL}"
+      StrCpy $ForeignServer $0
+    ${EndIf}
+  ${EndIf}
+!macroend
 !macro CHECK_CLASS_SERVER class
-  ${If} $ForeignServer == ""
-    ReadRegStr $0 HKCU "Software\Classes\CLSID\${class}\InprocServer32" ""
-    ExpandEnvStrings $0 $0
-    ${If} $0 != ""
-    ${AndIf} $0 != "$INSTDIR\${DEMO_DLL}"
-      StrCpy $ForeignServer $0
-    ${EndIf}
-  ${EndIf}
-  ${If} $ForeignServer == ""
-    ReadRegStr $0 HKLM "Software\Classes\CLSID\${class}\InprocServer32" ""
-    ExpandEnvStrings $0 $0
-    ${If} $0 != ""
-    ${AndIf} $0 != "$INSTDIR\${DEMO_DLL}"
-      StrCpy $ForeignServer $0
-    ${EndIf}
-  ${EndIf}
+  !insertmacro DEMO_CLASS_ROOTS CHECK_CLASS_SERVER_UNDER "${class}"
 !macroend
 Function FindForeignServer
   Push $0
@@ -418,17 +418,15 @@ FunctionEnd
 ; does. The installer does it itself rather than through regsvr32 /u: the DLL
 ; it takes away may be an older version's, whose unregistration removed the
 ; class whichever file it named.
+!macro REMOVE_OWN_CLASS_UNDER root class
+  ReadRegStr $0 ${root} "Software\Classes\CLSID\${class}\InprocServer32" ""
+  ExpandEnvStrings $0 $0
+  ${If} $0 == "$INSTDIR\${DEMO_DLL}"
+    DeleteRegKey ${root} "Software\Classes\CLSID\${class}"
+  ${EndIf}
+!macroend
 !macro REMOVE_OWN_CLASS class
-  ReadRegStr $0 HKCU "Software\Classes\CLSID\${class}\InprocServer32" ""
-  ExpandEnvStrings $0 $0
-  ${If} $0 == "$INSTDIR\${DEMO_DLL}"
-    DeleteRegKey HKCU "Software\Classes\CLSID\${class}"
-  ${EndIf}
-  ReadRegStr $0 HKLM "Software\Classes\CLSID\${class}\InprocServer32" ""
-  ExpandEnvStrings $0 $0
-  ${If} $0 == "$INSTDIR\${DEMO_DLL}"
-    DeleteRegKey HKLM "Software\Classes\CLSID\${class}"
-  ${EndIf}
+  !insertmacro DEMO_CLASS_ROOTS REMOVE_OWN_CLASS_UNDER "${class}"
 !macroend
 
 ; Whether two files (on the stack) hold the same bytes; leaves 1 or 0.
