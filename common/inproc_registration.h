@@ -5,7 +5,10 @@
 //
 // Classes are registered for the current user and, where the user may write
 // there, machine-wide as well: Wine's COM reads only the machine-wide classes,
-// while on Windows an ordinary user's registration stays per user.
+// while on Windows an ordinary user's registration stays per user. A
+// component that shares its class with another (the demo component stands in
+// for a vendor's) unregisters with unregister_classes_of, which leaves a
+// registration that names another file alone.
 #ifndef ZELKAPP_COMMON_INPROC_REGISTRATION_H_
 #define ZELKAPP_COMMON_INPROC_REGISTRATION_H_
 
@@ -13,6 +16,7 @@
 
 #include <olectl.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "common/win32_handles.h"
@@ -48,6 +52,37 @@ inline HRESULT register_classes(const wchar_t* const* clsid_texts, int count, HM
       return SELFREG_E_CLASS;
     }
     register_class_under(HKEY_LOCAL_MACHINE, clsid_texts[i], module, model);
+  }
+  return S_OK;
+}
+
+// Whether the class's InprocServer32 under root names path: compared without
+// regard to case, as Windows compares paths, after environment strings are
+// expanded (RegGetValueW expands a REG_EXPAND_SZ).
+inline bool class_server_is(HKEY root, const wchar_t* clsid_text, const wchar_t* path) {
+  const std::wstring key =
+      std::wstring(L"Software\\Classes\\CLSID\\") + clsid_text + L"\\InprocServer32";
+  wchar_t server[MAX_PATH];
+  DWORD size = sizeof(server);
+  if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, server, &size) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  return CompareStringOrdinal(server, -1, path, -1, TRUE) == CSTR_EQUAL;
+}
+
+// Removes each class under each root where register_classes puts it, but only
+// where its InprocServer32 names module's own file: a class that another
+// server registered since (or before) stays registered to that server.
+inline HRESULT unregister_classes_of(const wchar_t* const* clsid_texts, int count, HMODULE module) {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+  if (n == 0 || n == MAX_PATH) return SELFREG_E_CLASS;
+  for (int i = 0; i < count; ++i) {
+    const std::wstring key = std::wstring(L"Software\\Classes\\CLSID\\") + clsid_texts[i];
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      if (class_server_is(root, clsid_texts[i], path)) RegDeleteTreeW(root, key.c_str());
+    }
   }
   return S_OK;
 }

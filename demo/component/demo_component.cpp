@@ -299,7 +299,9 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
   const wchar_t* texts[] = {zelkapp::main_class_braced};
   return zelkapp::register_classes(texts, 1, this_module);
 }
+// The main class is also the vendor's component's: a registration that names
+// another file than this DLL is the vendor's, and stays.
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
   const wchar_t* texts[] = {zelkapp::main_class_braced};
-  return zelkapp::unregister_classes(texts, 1);
+  return zelkapp::unregister_classes_of(texts, 1, this_module);
 }

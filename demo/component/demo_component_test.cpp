@@ -3,7 +3,9 @@
 // of the DLL, see fresh_demo_dll), so a key that one test locks or unplugs
 // stays with that test. Its certificates and signatures are checked here with
 // crypt32 and CNG apart from the component's own code; the openssl check
-// (check_with_openssl.sh) checks them with another library altogether.
+// (check_with_openssl.sh) checks them with another library altogether. Its
+// self-registration is tried in a scratch registry (scratch_registry), beside
+// the registration of a vendor's component of the same class.
 #include <windows.h>
 
 #include <bcrypt.h>
@@ -672,6 +674,178 @@ TEST_F(demo_component, simulated_keys_are_reported_from_a_thread_of_its_own) {
   }
   EXPECT_EQ(last_key_event.load(), 2);
   EXPECT_NE(key_thread.load(), GetCurrentThreadId());
+}
+
+// The registration, in a registry of the test's own: the process's
+// HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE lead to scratch keys while it
+// lives (RegOverridePredefKey), so the prefix's registration of the main
+// class, which the other test programs create objects from, is not touched.
+class scratch_registry {
+ public:
+  scratch_registry()
+      : base_(L"Software\\zelkapp-tests\\registration-" + std::to_wstring(GetCurrentProcessId())) {
+    const wchar_t* names[] = {L"\\user", L"\\machine"};
+    for (int i = 0; i < 2; ++i) {
+      RegCreateKeyExW(HKEY_CURRENT_USER, (base_ + names[i]).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, keys_[i].put(), nullptr);
+    }
+    ok_ = keys_[0] && keys_[1] &&
+          RegOverridePredefKey(HKEY_CURRENT_USER, keys_[0].get()) == ERROR_SUCCESS &&
+          RegOverridePredefKey(HKEY_LOCAL_MACHINE, keys_[1].get()) == ERROR_SUCCESS;
+  }
+  ~scratch_registry() {
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    keys_[0].reset();
+    keys_[1].reset();
+    RegDeleteTreeW(HKEY_CURRENT_USER, base_.c_str());
+  }
+  scratch_registry(const scratch_registry&) = delete;
+  scratch_registry& operator=(const scratch_registry&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::wstring base_;
+  unique_hkey keys_[2];
+  bool ok_ = false;
+};
+
+const std::wstring class_key = std::wstring(L"Software\\Classes\\CLSID\\") + main_class_braced;
+const std::wstring server_key = class_key + L"\\InprocServer32";
+const wchar_t vendor_dll[] = L"C:\\vendor\\vendor.dll";
+
+std::wstring module_path(HMODULE module) {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+  return n == 0 || n == MAX_PATH ? std::wstring() : std::wstring(path, n);
+}
+
+// The main class's InprocServer32 under root as it is written, unexpanded;
+// "(no class)" when the class is not registered there at all.
+std::wstring registered_server(HKEY root) {
+  unique_hkey k;
+  if (RegOpenKeyExW(root, class_key.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) {
+    return L"(no class)";
+  }
+  wchar_t server[MAX_PATH];
+  DWORD size = sizeof(server);
+  if (RegGetValueW(root, server_key.c_str(), nullptr,
+                   RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, server,
+                   &size) != ERROR_SUCCESS) {
+    return L"(no server)";
+  }
+  return server;
+}
+
+// What a root holds before the demo component unregisters.
+enum class before {
+  nothing,
+  the_demo,                 // its own path, as DllRegisterServer writes it
+  the_demo_in_capitals,     // the same path in other case
+  the_demo_by_variable,     // REG_EXPAND_SZ: %ZELKAPP_DEMO_FOLDER%\its file name
+  the_vendor,               // another DLL
+  a_class_without_its_dll,  // the class key with a LocalServer32 only
+};
+
+void register_as(HKEY root, before what, const std::wstring& demo) {
+  if (what == before::nothing) return;
+  const std::wstring folder = demo.substr(0, demo.find_last_of(L'\\'));
+  std::wstring key = server_key, value = demo;
+  DWORD type = REG_SZ;
+  switch (what) {
+    case before::the_demo_in_capitals:
+      CharUpperBuffW(&value[0], static_cast<DWORD>(value.size()));
+      break;
+    case before::the_demo_by_variable:
+      SetEnvironmentVariableW(L"ZELKAPP_DEMO_FOLDER", folder.c_str());
+      value = L"%ZELKAPP_DEMO_FOLDER%" + demo.substr(folder.size());
+      type = REG_EXPAND_SZ;
+      break;
+    case before::the_vendor:
+      value = vendor_dll;
+      break;
+    case before::a_class_without_its_dll:
+      key = class_key + L"\\LocalServer32";
+      value = L"C:\\vendor\\vendor.exe";
+      break;
+    default:
+      break;
+  }
+  unique_hkey k;
+  ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, k.put(), nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(k.get(), nullptr, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+}
+
+using self_registration = HRESULT(__stdcall*)();
+self_registration exported(HMODULE dll, const char* name) {
+  return reinterpret_cast<self_registration>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+}
+
+struct unregister_case {
+  const char* name;
+  before user, machine;  // HKEY_CURRENT_USER's and HKEY_LOCAL_MACHINE's
+  bool user_stays, machine_stays;
+};
+
+const unregister_case unregister_cases[] = {
+    {"registered to the demo", before::the_demo, before::the_demo, false, false},
+    {"registered to the demo in other case", before::the_demo_in_capitals,
+     before::the_demo_in_capitals, false, false},
+    {"registered to the demo through a variable", before::the_demo_by_variable,
+     before::the_demo_by_variable, false, false},
+    {"registered to another file", before::the_vendor, before::the_vendor, true, true},
+    {"the demo for the user and another file for the machine", before::the_demo, before::the_vendor,
+     false, true},
+    {"another file for the user and the demo for the machine", before::the_vendor, before::the_demo,
+     true, false},
+    {"registered without an in-process server", before::a_class_without_its_dll,
+     before::a_class_without_its_dll, true, true},
+    {"not registered", before::nothing, before::nothing, false, false},
+};
+
+class unregistering : public ::testing::TestWithParam<unregister_case> {};
+
+// A vendor's registration of the main class, under either root, survives the
+// demo component's unregistration (an uninstallation, or an installation
+// without the demo), which takes only its own.
+TEST_P(unregistering, removes_the_main_class_only_where_it_names_the_demo_dll) {
+  const unregister_case& c = GetParam();
+  const HMODULE dll = fresh_demo_dll();
+  ASSERT_NE(dll, nullptr);
+  const std::wstring demo = module_path(dll);
+  ASSERT_FALSE(demo.empty());
+  scratch_registry registry;
+  ASSERT_TRUE(registry.ok());
+  register_as(HKEY_CURRENT_USER, c.user, demo);
+  register_as(HKEY_LOCAL_MACHINE, c.machine, demo);
+  const std::wstring user_before = registered_server(HKEY_CURRENT_USER);
+  const std::wstring machine_before = registered_server(HKEY_LOCAL_MACHINE);
+
+  EXPECT_EQ(exported(dll, "DllUnregisterServer")(), S_OK);
+
+  EXPECT_EQ(registered_server(HKEY_CURRENT_USER), c.user_stays ? user_before : L"(no class)");
+  EXPECT_EQ(registered_server(HKEY_LOCAL_MACHINE),
+            c.machine_stays ? machine_before : L"(no class)");
+}
+
+INSTANTIATE_TEST_SUITE_P(demo_component, unregistering, ::testing::ValuesIn(unregister_cases),
+                         testing::case_name<unregister_case>);
+
+TEST(demo_registration, unregisters_what_it_registered_under_both_roots) {
+  const HMODULE dll = fresh_demo_dll();
+  ASSERT_NE(dll, nullptr);
+  const std::wstring demo = module_path(dll);
+  scratch_registry registry;
+  ASSERT_TRUE(registry.ok());
+  ASSERT_EQ(exported(dll, "DllRegisterServer")(), S_OK);
+  EXPECT_EQ(registered_server(HKEY_CURRENT_USER), demo);
+  EXPECT_EQ(registered_server(HKEY_LOCAL_MACHINE), demo);
+  EXPECT_EQ(exported(dll, "DllUnregisterServer")(), S_OK);
+  EXPECT_EQ(registered_server(HKEY_CURRENT_USER), L"(no class)");
+  EXPECT_EQ(registered_server(HKEY_LOCAL_MACHINE), L"(no class)");
 }
 
 }  // namespace
