@@ -168,10 +168,10 @@ grep -q "^port = $port" "$machine/wshost.ini" && grep -q '^; a line of the admin
 "$PROBE" --port "$port" --wait 30 health >"$WORK/health-3.log" 2>&1 || fail "the host was not started again"
 
 step "6. the older version over the newer is refused"
-if msiexec downgrade.log /i "$msi_win"; then
-  fail "the downgrade was accepted"
-fi
-step "   refused in $took s"
+refused=0
+msiexec downgrade.log /i "$msi_win" || refused=$?
+[ "$refused" != 0 ] || fail "the downgrade was accepted"
+step "   refused in $took s (exit $refused)"
 [ "$(package_versions)" = "$upgrade_version" ] || fail "the refused downgrade changed the installed version"
 "$PROBE" --port "$port" health >>"$WORK/probe.log" 2>&1 || fail "the refused downgrade stopped the host"
 
