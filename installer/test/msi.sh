@@ -7,9 +7,9 @@
 #      its own host cleanly and leaves the other running.
 #   3. A log-on starts the installed host with the machine's settings file
 #      (edited to a free port); it answers /health.
-#   4. ADDLOCAL=Demo adds the demo component: its class, registered by the
-#      package's own rows, and its COM.idl; the host started at the next
-#      log-on calls it.
+#   4. ADDLOCAL=Demo stops the host cleanly, adds the demo component (its
+#      class, registered by the package's own rows, and its COM.idl) and
+#      starts the host again, which calls it.
 #   5. A major upgrade over the running host stops it cleanly, replaces the
 #      files, keeps the edited settings file and the demo, and starts the
 #      host again.
@@ -140,13 +140,12 @@ step "4. the demo feature (ADDLOCAL=Demo)"
 stops_before=$(clean_stops)
 msiexec demo.log /i "$msi_win" ADDLOCAL=Demo || fail "msiexec ADDLOCAL=Demo exited with $?"
 step "   added in $took s"
-"$PROBE" --port "$port" --wait 10 down >>"$WORK/probe.log" 2>&1 || fail "the host was not stopped"
 [ "$(clean_stops)" = $((stops_before + 1)) ] || fail "the host did not stop cleanly for the change"
 [ -f "$machine/zelk_demo_component.dll" ] && [ -f "$machine/COM.idl" ] || fail "the demo's files are missing"
 [ "$(reg_value "$class_key\\InprocServer32")" = "$machine_win\\zelk_demo_component.dll" ] ||
   fail "the main class names \"$(reg_value "$class_key\\InprocServer32")\""
 [ "$(reg_value "$class_key\\InprocServer32" ThreadingModel)" = Both ] || fail "the class has no ThreadingModel Both"
-log_on health-2.log
+"$PROBE" --port "$port" --wait 30 health >"$WORK/health-2.log" 2>&1 || fail "the host was not started again"
 grep -q '"main_class_registered":true' "$WORK/health-2.log" || fail "the host finds no main class"
 grep -q '"com_idl_methods":[1-9]' "$WORK/health-2.log" || fail "the host read no method from COM.idl"
 "$PROBE" --port "$port" call SOF_GetVersion >"$WORK/call.log" 2>&1 || fail "no reply from the demo component"
