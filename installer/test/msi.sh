@@ -56,16 +56,9 @@ msiexec() {
   took=$(awk "BEGIN { printf \"%.2f\", $(date +%s.%N) - $start }")
   return $status
 }
-# The host's log of this user: the folder the host names by default.
-# Earlier hosts named %LOCALAPPDATA%\wshost, the installers' folder now.
-user_host_log() {
-  local d
-  for d in "$log_dir" "$(unix_path "$local_app\\wshost")"; do
-    [ -f "$d/wshost.log" ] && { echo "$d/wshost.log"; return 0; }
-  done
-  echo "$log_dir/wshost.log"
-}
-clean_stops() { tr -d '\r' <"$(user_host_log)" 2>/dev/null | grep -cE 'wshost(\[[0-9]+\])?: stopped$' || true; }
+# Clean shutdowns in the host log of this user (its default folder, as the
+# settings file names no request log).
+clean_stops() { tr -d '\r' <"$host_log" 2>/dev/null | grep -c 'wshost\[[0-9]*\]: stopped$' || true; }
 # The DisplayVersion of each uninstall entry of the package, one a line.
 package_versions() {
   wine_do reg query "$machine_uninstall_key" /s 2>/dev/null | tr -d '\r' |
