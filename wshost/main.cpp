@@ -6,6 +6,7 @@
 // ZELKAPP_WINDOWLESS it is wshostw, the same host as a program without a
 // console (the one started at log-on): its log goes to a file beside the
 // request log, and a WM_CLOSE to its hidden stop window does what Ctrl+C does.
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -30,6 +31,9 @@
 #ifdef ZELKAPP_WINDOWLESS
 #include "wshost/platform/stop_window.h"
 #include "wshost/platform/system_log.h"
+#endif
+#ifdef _WIN32
+#include "wshost/platform/stop_hosts.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -273,11 +277,58 @@ bool log_to_file(const host_settings& settings, const std::string& untold) {
 }
 #endif
 
+// wshost --stop: what the MSI runs before it replaces or removes the folder's
+// files. It stands alone, so that no settings file, bad or missing, keeps the
+// hosts from being stopped.
+bool asks_to_stop(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--stop") != args.end();
+}
+
+// The window-less hosts of this program's folder, each given the time it
+// needs to close its connections (it waits 5 s at most for each page's
+// closing handshake, 10 s for the module's calls) before it is ended.
+// 0 when none is left running, 1 when one could not be stopped.
+int stop_hosts_command(const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    std::fprintf(stderr, "wshost: --stop takes no other setting\n");
+    return 2;
+  }
+#ifdef _WIN32
+  const fs::path folder = program_folder();
+  const std::vector<host_stop> stops = stop_hosts_of_folder(folder, std::chrono::seconds(20));
+  if (stops.empty()) std::printf("wshost: no host of %s runs\n", folder.u8string().c_str());
+  int status = 0;
+  for (const host_stop& s : stops) {
+    const std::string host =
+        s.program.u8string() + " (process " + std::to_string(s.process_id) + ")";
+    switch (s.result) {
+      case host_stop::outcome::stopped:
+        std::printf("wshost: stopped %s\n", host.c_str());
+        break;
+      case host_stop::outcome::ended:
+        std::printf("wshost: ended %s without its shutdown: %s\n", host.c_str(), s.reason.c_str());
+        break;
+      case host_stop::outcome::not_stopped:
+        std::fprintf(stderr, "wshost: cannot stop %s: %s\n", host.c_str(), s.reason.c_str());
+        status = 1;
+        break;
+    }
+  }
+  std::fflush(stdout);
+  return status;
+#else
+  std::fprintf(stderr, "wshost: --stop stops the Windows program's hosts; this one has none\n");
+  return 2;
+#endif
+}
+
 // The host as main() runs it, up to the lines of its log still waiting.
 int run_host(int argc, char** argv) {
+  const std::vector<std::string> args = program_arguments(argc, argv);
+  if (asks_to_stop(args)) return stop_hosts_command(args);
   host_settings settings;
   std::string error;
-  const bool parsed = parse_settings(program_arguments(argc, argv), settings, error);
+  const bool parsed = parse_settings(args, settings, error);
 #ifdef ZELKAPP_WINDOWLESS
   // Settings that cannot be read are reported in the file the defaults name.
   if (!log_to_file(parsed ? settings : default_settings(), parsed ? "" : "cannot start: " + error))

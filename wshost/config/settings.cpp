@@ -133,6 +133,11 @@ const std::vector<setting>& setting_table() {
        "here win; --allow-origin given here replaces the file's list.\n"
        "Relative paths in the file are read from the file's folder",
        true},
+      {"--stop", "", "", kind::flag, &s::stop, "", 0, 0,
+       "stop every window-less host (wshostw) whose program is in\n"
+       "this program's folder, through its stop window, and exit\n"
+       "(1 when one could not be stopped); takes no other setting",
+       true},
       {"--help", "-h /?", "", kind::flag, &s::help, "", 0, 0, "this text", true},
   };
   return rows;

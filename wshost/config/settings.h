@@ -33,6 +33,8 @@ struct host_settings {
   unsigned long long request_log_size{};
   std::string config_path;  // the settings file read before the command line; empty: none
   bool help{};
+  // wshost --stop: stop the window-less hosts of this program's folder, and run none.
+  bool stop{};
 };
 
 // One row of the settings table.

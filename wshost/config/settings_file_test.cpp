@@ -82,6 +82,8 @@ const bad_file bad_files[] = {
      ":1: \"config\" cannot be given in a settings file"},
     {"help inside the file", "wshost.ini", "help = 1\n",
      ":1: \"help\" cannot be given in a settings file"},
+    {"stop inside the file", "wshost.ini", "stop = 1\n",
+     ":1: \"stop\" cannot be given in a settings file"},
     {"lines ending in CR LF", "wshost.ini", "port = 1\r\nprot = 2\r\n",
      ":2: unknown setting \"prot\""},
     {"a file in UTF-16", "wshost.ini", std::string("\xFF\xFEp\0o\0", 6),
