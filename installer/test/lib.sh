@@ -76,3 +76,16 @@ fresh_prefix() {
   [ -n "$inst" ] && [ -n "$log_dir" ] || fail "no Unix path for $inst_win"
   host_log="$log_dir/wshost.log"
 }
+
+# The uninstall entry's QuietUninstallString run as a deployer's script runs
+# it, through cmd; its exit code is the function's.
+#   quiet_uninstall LOG
+quiet_uninstall() {
+  local quiet
+  quiet=$(reg_value "$uninstall_key" QuietUninstallString)
+  [ -n "$quiet" ] || fail "the uninstaller's entry has no QuietUninstallString"
+  printf '@%s\r\n@exit /b %%errorlevel%%\r\n' "$quiet" >"$ZELKAPP_WINEPREFIX/drive_c/quiet-uninstall.bat"
+  wine_do cmd /c 'C:\quiet-uninstall.bat' >"$WORK/$1" 2>&1
+}
+# The installed files with their checksums, one line each, to compare.
+folder_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
