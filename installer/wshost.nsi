@@ -332,8 +332,11 @@ FunctionEnd
   StrCmp $0 "${name}" own
 !macroend
 !macro CALL_WITH_NAME name
-  Push "${name}"
-  Call $R9
+  System::Call 'shlwapi::StrStrIW(w R4, w "|${name}|") p .R5'
+  ${If} $R5 = 0
+    Push "${name}"
+    Call $R9
+  ${EndIf}
 !macroend
 
 ; Pushes 1 when the name on the stack is one of this version's files, else 0.
@@ -352,8 +355,9 @@ FunctionEnd
 !macro FILE_FUNCTIONS prefix
 ; Calls the function whose address is on the top of the stack with each name
 ; (pushed) that the record below it names, then with each of this version's
-; files. A record line that is no plain path inside the folder is skipped: the
-; record is a file anyone may edit, and its names are deleted.
+; files the record does not name. A record line that is no plain path inside
+; the folder is skipped: the record is a file anyone may edit, and its names
+; are deleted.
 Function ${prefix}ForEachFile
   Exch $R9  ; the function
   Exch
@@ -361,6 +365,8 @@ Function ${prefix}ForEachFile
   Push $R7
   Push $R6
   Push $R5
+  Push $R4  ; the record's names, each between bars
+  StrCpy $R4 "|"
   ClearErrors
   ${If} $R8 != ""
   ${AndIf} ${FileExists} "$R8"
@@ -387,6 +393,7 @@ Function ${prefix}ForEachFile
         ${If} $R5 != 0
           ${Continue}
         ${EndIf}
+        StrCpy $R4 "$R4$R6|"
         Push $R6
         Call $R9
       ${Loop}
@@ -395,6 +402,7 @@ Function ${prefix}ForEachFile
   ${EndIf}
   !insertmacro STAGE_FILES CALL_WITH_NAME
   !insertmacro CALL_WITH_NAME "uninstall.exe"
+  Pop $R4
   Pop $R5
   Pop $R6
   Pop $R7
@@ -466,25 +474,28 @@ Function BackUpOne
 FunctionEnd
 
 Var RestoreLeft  ; 1 when something could not be put back
+Var RestoreCount ; files put back or removed
 ; Puts back a file of the installation from the backup, or removes it when
-; the installation had none. One that cannot be written is left: when it is
-; still the one of before (a running program's), nothing was lost.
+; the installation had none. One still as it was (the same time and size: a
+; file a running program held, or one the new version has as it was) stays.
 Function RestoreOne
   Exch $0
   Push $1
   Push $2
   ${If} ${FileExists} "$Backup\$0"
-    System::Call 'kernel32::CopyFileW(w "$Backup\$0", w "$INSTDIR\$0", i 0) i .r1'
-    ${If} $1 = 0
-      Push "$Backup\$0"
-      Call FileStamp
-      Pop $1
-      Push "$INSTDIR\$0"
-      Call FileStamp
-      Pop $2
-      ${If} $1 != $2
+    Push "$Backup\$0"
+    Call FileStamp
+    Pop $1
+    Push "$INSTDIR\$0"
+    Call FileStamp
+    Pop $2
+    ${If} $1 != $2
+      System::Call 'kernel32::CopyFileW(w "$Backup\$0", w "$INSTDIR\$0", i 0) i .r1'
+      ${If} $1 = 0
         !insertmacro SAY "Cannot put back $INSTDIR\$0"
         StrCpy $RestoreLeft 1
+      ${Else}
+        IntOp $RestoreCount $RestoreCount + 1
       ${EndIf}
     ${EndIf}
   ${ElseIf} ${FileExists} "$INSTDIR\$0"
@@ -493,6 +504,8 @@ Function RestoreOne
     ${If} ${Errors}
       !insertmacro SAY "Cannot remove $INSTDIR\$0, which was not there before"
       StrCpy $RestoreLeft 1
+    ${Else}
+      IntOp $RestoreCount $RestoreCount + 1
     ${EndIf}
   ${EndIf}
   Pop $2
@@ -589,6 +602,7 @@ FunctionEnd
 ; be put back.
 Function Failed
   StrCpy $RestoreLeft 0
+  StrCpy $RestoreCount 0
   ${If} $Changing == 1
     StrCpy $Changing 0
     !insertmacro SAY "Putting back the installation as it was"
@@ -606,7 +620,7 @@ Function Failed
     ${If} $RestoreLeft == 1
       !insertmacro SAY "Not everything could be put back"
     ${Else}
-      !insertmacro SAY "The installation is as it was"
+      !insertmacro SAY "The installation is as it was ($RestoreCount files put back or removed)"
     ${EndIf}
   ${EndIf}
   ${If} $RanHere > 0

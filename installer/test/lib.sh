@@ -89,3 +89,31 @@ quiet_uninstall() {
 }
 # The installed files with their checksums, one line each, to compare.
 folder_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
+# The folder's console host, which has no stop window and so holds wshost.exe
+# against any installer; on a port of its own (0: a free one).
+console_pid=
+start_console() {
+  "$wine_run" "$inst/wshost.exe" --port 0 --request-log - </dev/null >"$WORK/console.log" 2>&1 &
+  console_pid=$!
+  for _ in $(seq 1 300); do
+    grep -q "listening on" "$WORK/console.log" && return 0
+    sleep 0.1
+  done
+  fail "the console host did not start"
+}
+stop_console() {
+  kill -INT "$console_pid"
+  for _ in $(seq 1 150); do
+    kill -0 "$console_pid" 2>/dev/null || { console_pid=; return 0; }
+    sleep 0.2
+  done
+  fail "the console host did not stop on Ctrl+C"
+}
+# The test installers of installer/CMakeLists.txt.
+older_setup="$BUILD/installer/test-installers/zelkapp-wshost-setup-older-with-retired-file.exe"
+newer_setup="$BUILD/installer/test-installers/zelkapp-wshost-setup-newer.exe"
+install_with() {
+  local setup=$1 log=$2
+  shift 2
+  wine_do "$setup" /S "$@" >"$WORK/$log" 2>&1
+}
