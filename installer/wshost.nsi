@@ -16,7 +16,7 @@
 ; One installation for each user: installing into another folder than the one
 ; the uninstall entry names moves the installation (its hosts stopped, its
 ; settings file taken along, its files removed once the new folder is ready).
-; The installer records the files it wrote in ${RECORD}; an upgrade or a
+; The installer records the files it wrote in installed-files.txt; an upgrade or a
 ; downgrade removes those of the version before that this one lacks, and the
 ; uninstaller removes what the record names. A downgrade (the entry's
 ; DisplayVersion newer than VERSION) is refused unless /DOWNGRADE=1.
@@ -24,13 +24,13 @@
 ; hosts were stopped puts it back and starts the host again. A started host
 ; must answer GET /health on its port within ${HEALTH_WAIT_MS} ms.
 ;
-; Silent installation: setup.exe /S [/PORT=N] [/DEMO=0] [/START=0] [/IDL=PATH] [/D=FOLDER]
+; Silent installation: setup.exe /S [/PORT=N] [/DEMO=0] [/START=0] [/IDL=PATH] [/DOWNGRADE=1] [/D=FOLDER]
 ;   /PORT=N    the port in a new settings file (an existing wshost.ini is kept)
 ;   /DEMO=0    without the demo certificate component (it is installed by default)
 ;   /START=0   without starting the host at the end (it starts at the next log-on)
 ;   /IDL=PATH  the COM.idl to install (the component vendor's) instead of the demo's
-;   /D=FOLDER  another program folder (last on the line, unquoted)
 ;   /DOWNGRADE=1  installs over a newer version (refused otherwise)
+;   /D=FOLDER  another program folder (last on the line, unquoted)
 ; Exit codes (when two apply, the higher wins):
 ;   0  installed as asked
 ;   1  cancelled by the user
@@ -44,8 +44,10 @@
 ;   5  failed after the previous installation was stopped, and it could not
 ;      all be restored: what is there was started again
 ; The quiet uninstall (QuietUninstallString) runs a copy of uninstall.exe in
-; the temp folder and waits for it: its exit code is 0 when everything was
-; removed, 2 when something could not be (the entry stays, to run it again).
+; the temp folder and waits for it (a program running from the folder could
+; not remove its own file, and NSIS's own copy is not waited for): its exit
+; code is 0 when everything was removed, 2 when something could not be (the
+; entry stays, to run it again).
 
 Unicode true
 !include FileFunc.nsh
