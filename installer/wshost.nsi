@@ -837,6 +837,36 @@ Function SayLogTail
   Pop $0
 FunctionEnd
 
+; The port the host of the folder on the stack listens on: a port set by
+; policy (${POLICY_KEY}, the machine's over the user's) comes before the
+; settings file's, which comes before the default.
+!define POLICY_KEY "Software\Policies\zelkapp\wshost"
+!macro POLICY_PORT root
+  ${If} $1 == ""
+    ClearErrors
+    ReadRegDWORD $1 ${root} "${POLICY_KEY}" "port"
+    ${If} ${Errors}
+      ReadRegStr $1 ${root} "${POLICY_KEY}" "port"
+    ${EndIf}
+  ${EndIf}
+!macroend
+Function HostPort
+  Exch $0
+  Push $1
+  StrCpy $1 ""
+  !insertmacro POLICY_PORT HKLM
+  !insertmacro POLICY_PORT HKCU
+  ${If} $1 == ""
+    ReadINIStr $1 "$0\${SETTINGS}" "wshost" "port"
+  ${EndIf}
+  ${If} $1 == ""
+    StrCpy $1 ${DEFAULT_PORT}
+  ${EndIf}
+  StrCpy $0 $1
+  Pop $1
+  Exch $0
+FunctionEnd
+
 ; Starts the window-less host of the folder on the stack with its settings
 ; file and waits, ${HEALTH_WAIT_MS} ms at most, until it answers GET /health on
 ; the port the file names; pushes 1 when it does. When it does not, or its
@@ -853,10 +883,9 @@ Function StartHost
   Push $8  ; the process
   Push $9  ; the result
   StrCpy $9 0
-  ReadINIStr $1 "$0\${SETTINGS}" "wshost" "port"
-  ${If} $1 == ""
-    StrCpy $1 ${DEFAULT_PORT}
-  ${EndIf}
+  Push $0
+  Call HostPort
+  Pop $1
   Push "${LOG_FOLDER}\wshost.log"
   Call FileSize
   Pop $2
