@@ -501,6 +501,7 @@ Function RestoreOne
       ${EndIf}
     ${EndIf}
   ${ElseIf} ${FileExists} "$INSTDIR\$0"
+  ${AndIfNot} ${FileExists} "$INSTDIR\$0\*.*"
     ClearErrors
     Delete "$INSTDIR\$0"
     ${If} ${Errors}

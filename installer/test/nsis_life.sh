@@ -2,10 +2,11 @@
 # and what is left checked at once:
 #   1. The older test installer (it also installs a file this version lacks)
 #      starts the host and waits until it answers /health.
-#   2. An upgrade while the console host holds wshost.exe and the window-less
-#      host runs fails with 2 and puts everything back: the same files (a
-#      file edited since included), the same version in the entry, and the
-#      window-less host answering again.
+#   2. An upgrade that fails while the window-less host runs (the console
+#      host holding wshost.exe; the record of the files that cannot be
+#      written, after the registry was) exits with 2 and puts everything back:
+#      the same files (a file edited since included), the same version in the
+#      entry, and the window-less host answering again.
 #   3. The quiet uninstall while the console host holds wshost.exe returns
 #      non-zero, once it has finished: nothing changes after it returned, and
 #      its entry stays, to run it again.
@@ -28,21 +29,33 @@ grep -q "The host answers on port $port" "$setup_log" || fail "the installer did
 "$PROBE" --port "$port" --wait 10 health >"$WORK/health-1.log" 2>&1 || fail "the host does not answer"
 older_version=$(reg_value "$uninstall_key" DisplayVersion)
 
-step "2. a failed upgrade puts everything back"
+# Each way an upgrade fails after the host was stopped: a file it cannot
+# replace (the console host's wshost.exe), and its record of the files that
+# it cannot write (a folder in its place) once the files and the registry
+# were written. Each sets it up, and takes it away again.
+hold_program() { start_console; }
+release_program() { :; }  # the console host is needed in step 3
+block_record() { rm "$inst/installed-files.txt" && mkdir "$inst/installed-files.txt"; }
+unblock_record() { rmdir "$inst/installed-files.txt"; }
 printf '// edited since the installation\n' >>"$inst/web/zelkapp.js"
-folder_sums "$inst" >"$WORK/sums-before.txt"
-start_console
-code=0
-install setup-2.log "/PORT=$port" || code=$?
-[ "$code" = 2 ] || fail "the upgrade that could not replace wshost.exe exited with $code, not 2"
-"$PROBE" --port "$port" --wait 10 health >"$WORK/health-2.log" 2>&1 ||
-  fail "the window-less host was not started again after the failed upgrade"
-folder_sums "$inst" >"$WORK/sums-after.txt"
-diff "$WORK/sums-before.txt" "$WORK/sums-after.txt" >"$WORK/sums.diff" ||
-  fail "the files are not those of before: $(cat "$WORK/sums.diff")"
-[ "$(reg_value "$uninstall_key" DisplayVersion)" = "$older_version" ] || fail "the entry's version changed"
-grep -q "The installation is as it was ([1-9][0-9]* files put back" "$setup_log" ||
-  fail "setup.log does not say that files were put back"
+for fault in record program; do
+  step "2. a failed upgrade puts everything back: $fault"
+  case $fault in program) hold_program ;; record) block_record ;; esac
+  folder_sums "$inst" >"$WORK/sums-before.txt"
+  lines_before=$(wc -l <"$setup_log")
+  code=0
+  install "setup-2-$fault.log" "/PORT=$port" || code=$?
+  [ "$code" = 2 ] || fail "the upgrade that failed ($fault) exited with $code, not 2"
+  "$PROBE" --port "$port" --wait 10 health >"$WORK/health-2.log" 2>&1 ||
+    fail "the window-less host was not started again after the failed upgrade ($fault)"
+  folder_sums "$inst" >"$WORK/sums-after.txt"
+  diff "$WORK/sums-before.txt" "$WORK/sums-after.txt" >"$WORK/sums.diff" ||
+    fail "the files are not those of before ($fault): $(cat "$WORK/sums.diff")"
+  [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$older_version" ] || fail "the entry's version changed ($fault)"
+  tail -n +"$((lines_before + 1))" "$setup_log" | grep -q "The installation is as it was ([1-9][0-9]* files put back" ||
+    fail "setup.log does not say that files were put back ($fault)"
+  case $fault in program) release_program ;; record) unblock_record ;; esac
+done
 
 step "3. a quiet uninstall that cannot remove wshost.exe"
 code=0
