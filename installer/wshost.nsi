@@ -22,7 +22,7 @@
 ; DisplayVersion newer than VERSION) is refused unless /DOWNGRADE=1.
 ; Before a file is replaced, what is there is backed up; a failure after the
 ; hosts were stopped puts it back and starts the host again. A started host
-; must answer GET /health on its port within ${HEALTH_WAIT_MS} ms.
+; must answer GET /health on its port within 10 s (exit code 4 otherwise).
 ;
 ; Silent installation: setup.exe /S [/PORT=N] [/DEMO=0] [/START=0] [/IDL=PATH] [/DOWNGRADE=1] [/D=FOLDER]
 ;   /PORT=N    the port in a new settings file (an existing wshost.ini is kept)
@@ -1172,7 +1172,8 @@ FunctionEnd
 
 ; uninstall.exe, when it is not the program running: NSIS's own copy in the
 ; temp folder and the QuietUninstallString's both run elsewhere; the first
-; starts this one and ends, so its file may be held for a moment.
+; starts this one and ends, so its file may be held for a moment. One that
+; stays keeps the entry, to run it again.
 Function un.RemoveSelf
   ${If} $EXEDIR == $INSTDIR
     !insertmacro SAY "$INSTDIR\uninstall.exe is the program running: remove it, and the folder, once it has ended"
@@ -1186,6 +1187,10 @@ Function un.RemoveSelf
     ${EndIf}
     Sleep 100
   ${Next}
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    !insertmacro SAY "Cannot remove $INSTDIR\uninstall.exe"
+    StrCpy $UnLeft 1
+  ${EndIf}
 FunctionEnd
 
 ; Takes away what the installation made, by its record: the files of this
@@ -1220,8 +1225,12 @@ Section "Uninstall"
     SetErrorLevel 2
     Abort
   ${EndIf}
-  Delete "$INSTDIR\${RECORD}"
   Call un.RemoveSelf
+  ${If} $UnLeft == 1
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+  Delete "$INSTDIR\${RECORD}"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
