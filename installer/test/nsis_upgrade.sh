@@ -13,7 +13,9 @@
 #      quiet uninstall then takes everything away.
 fresh_prefix
 setup_log="$log_dir/setup.log"
-this_version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' "$(dirname "$BUILD")/../CMakeLists.txt" | head -n 1)
+this_version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' \
+  "$(dirname "${BASH_SOURCE[0]}")/../../CMakeLists.txt" | head -n 1)
+[ -n "$this_version" ] || fail "no project version in CMakeLists.txt"
 # The folder's record of its files, with Unix line ends.
 record() { tr -d '\r' <"$1/installed-files.txt"; }
 
