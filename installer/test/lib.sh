@@ -89,11 +89,13 @@ quiet_uninstall() {
 }
 # The installed files with their checksums, one line each, to compare.
 folder_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
-# The folder's console host, which has no stop window and so holds wshost.exe
-# against any installer; on a port of its own (0: a free one).
+# The console host of the installation's folder (or of the one given), which
+# has no stop window and so holds wshost.exe against any installer; on a port
+# of its own (0: a free one).
+#   start_console [FOLDER]
 console_pid=
 start_console() {
-  "$wine_run" "$inst/wshost.exe" --port 0 --request-log - </dev/null >"$WORK/console.log" 2>&1 &
+  "$wine_run" "${1:-$inst}/wshost.exe" --port 0 --request-log - </dev/null >"$WORK/console.log" 2>&1 &
   console_pid=$!
   for _ in $(seq 1 300); do
     grep -q "listening on" "$WORK/console.log" && return 0

@@ -8,9 +8,14 @@
 #   4. An installation with /D= in another folder moves the installation: the
 #      first folder's host stopped and its folder removed, the settings taken
 #      along, one Run value naming the new folder, the entry naming it, and the
-#      host there answering /health.
+#      host there answering /health. One that fails (the new folder's console
+#      host holding wshost.exe there) leaves both folders as they were and
+#      starts the first folder's host again.
 #   5. An installation without /D= goes into the folder the entry names; the
 #      quiet uninstall then takes everything away.
+trap 'stop_console_quietly; stop_server' EXIT
+stop_console_quietly() { [ -z "$console_pid" ] || kill -KILL "$console_pid" 2>/dev/null || true; }
+
 fresh_prefix
 setup_log="$log_dir/setup.log"
 this_version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' \
@@ -48,17 +53,38 @@ grep -qF '/DOWNGRADE takes 0 or 1, not "yes"' "$setup_log" || fail "setup.log do
 install setup-4.log "/PORT=$port" /DOWNGRADE=1 || fail "the downgrade with /DOWNGRADE=1 exited with $?"
 [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$this_version" ] || fail "the downgrade did not change the version"
 
-step "4. a move to another folder"
 moved_win="$local_app\\Programs\\zelkapp moved"
 moved=$(unix_path "$moved_win")
-printf '; a line of the user\r\n' >>"$inst/wshost.ini"
-stops_before=$(tr -d '\r' <"$host_log" | grep -cE ' wshost(\[[0-9]+\])?: stopped$' || true)
 # Through cmd, as a deployer's script gives it: /D= takes the rest of the line,
 # spaces and all, unquoted.
 printf '@"%s" /S /D=%s\r\n@exit /b %%errorlevel%%\r\n' "$(wine_do winepath -w "$SETUP" | tr -d '\r')" \
   "$moved_win" >"$ZELKAPP_WINEPREFIX/drive_c/install-moved.bat"
-wine_do cmd /c 'C:\install-moved.bat' >"$WORK/setup-5.log" 2>&1 ||
-  fail "the installation in another folder exited with $?"
+move() { wine_do cmd /c 'C:\install-moved.bat' >"$WORK/$1" 2>&1; }
+
+step "4a. a move that fails leaves the installation where it was"
+# Programs in the new folder, its console host holding wshost.exe there.
+mkdir -p "$moved"
+cp "$inst"/*.exe "$inst"/*.dll "$inst/COM.idl" "$moved/"
+rm "$moved/uninstall.exe"
+start_console "$moved"
+folder_sums "$moved" >"$WORK/moved-before.txt"
+code=0
+move setup-5a.log || code=$?
+[ "$code" = 2 ] || fail "the move that could not write wshost.exe exited with $code, not 2"
+folder_sums "$moved" >"$WORK/moved-after.txt"
+diff "$WORK/moved-before.txt" "$WORK/moved-after.txt" >"$WORK/moved.diff" ||
+  fail "the failed move left files in the new folder: $(cat "$WORK/moved.diff")"
+[ -f "$inst/wshostw.exe" ] || fail "the failed move took the installation away"
+[ "$(reg_value "$uninstall_key" InstallLocation)" = "$inst_win" ] || fail "the failed move changed the entry"
+"$PROBE" --port "$port" --wait 10 health >"$WORK/health-4a.log" 2>&1 ||
+  fail "the host of the installation was not started again after the failed move"
+stop_console
+rm -rf "$moved"
+
+step "4b. a move"
+printf '; a line of the user\r\n' >>"$inst/wshost.ini"
+stops_before=$(tr -d '\r' <"$host_log" | grep -cE ' wshost(\[[0-9]+\])?: stopped$' || true)
+move setup-5.log || fail "the installation in another folder exited with $?"
 [ ! -e "$inst" ] || fail "$inst is still there: $(cd "$inst" && find . | tr '\n' ' ')"
 [ -f "$moved/wshostw.exe" ] || fail "wshostw.exe is not in $moved"
 grep -q "^; a line of the user" "$moved/wshost.ini" || fail "the settings were not taken along"
