@@ -76,3 +76,46 @@ fresh_prefix() {
   [ -n "$inst" ] && [ -n "$log_dir" ] || fail "no Unix path for $inst_win"
   host_log="$log_dir/wshost.log"
 }
+
+# The uninstall entry's QuietUninstallString run as a deployer's script runs
+# it, through cmd; its exit code is the function's.
+#   quiet_uninstall LOG
+quiet_uninstall() {
+  local quiet
+  quiet=$(reg_value "$uninstall_key" QuietUninstallString)
+  [ -n "$quiet" ] || fail "the uninstaller's entry has no QuietUninstallString"
+  printf '@%s\r\n@exit /b %%errorlevel%%\r\n' "$quiet" >"$ZELKAPP_WINEPREFIX/drive_c/quiet-uninstall.bat"
+  wine_do cmd /c 'C:\quiet-uninstall.bat' >"$WORK/$1" 2>&1
+}
+# The installed files with their checksums, one line each, to compare.
+folder_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
+# The console host of the installation's folder (or of the one given), which
+# has no stop window and so holds wshost.exe against any installer; on a port
+# of its own (0: a free one).
+#   start_console [FOLDER]
+console_pid=
+start_console() {
+  "$wine_run" "${1:-$inst}/wshost.exe" --port 0 --request-log - </dev/null >"$WORK/console.log" 2>&1 &
+  console_pid=$!
+  for _ in $(seq 1 300); do
+    grep -q "listening on" "$WORK/console.log" && return 0
+    sleep 0.1
+  done
+  fail "the console host did not start"
+}
+stop_console() {
+  kill -INT "$console_pid"
+  for _ in $(seq 1 150); do
+    kill -0 "$console_pid" 2>/dev/null || { console_pid=; return 0; }
+    sleep 0.2
+  done
+  fail "the console host did not stop on Ctrl+C"
+}
+# The test installers of installer/CMakeLists.txt.
+older_setup="$BUILD/installer/test-installers/zelkapp-wshost-setup-older-with-retired-file.exe"
+newer_setup="$BUILD/installer/test-installers/zelkapp-wshost-setup-newer.exe"
+install_with() {
+  local setup=$1 log=$2
+  shift 2
+  wine_do "$setup" /S "$@" >"$WORK/$log" 2>&1
+}

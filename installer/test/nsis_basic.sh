@@ -10,8 +10,8 @@
 #      the installed host with its settings: /health on the installed port
 #      says the module is loaded, COM.idl was read and the main class is
 #      registered, and a page's request gets its reply from the demo component.
-#   5. The uninstaller's QuietUninstallString stops that host and leaves no
-#      file and no registry entry of the installation behind.
+#   5. The uninstaller's QuietUninstallString stops that host and, when it
+#      returns, has left no file and no registry entry of the installation.
 #   6. An installation with /DEMO=0 leaves the demo component out (no file,
 #      no registration), and its uninstaller takes the rest away.
 console_pid=
@@ -93,16 +93,9 @@ done
 grep -q SOF_GetVersion "$log_dir/requests.log" || fail "the request is not in the request log"
 
 step "5. silent uninstallation"
-quiet=$(reg_value "$uninstall_key" QuietUninstallString)
-uninstaller=$(echo "$quiet" | sed -n 's/^"\([^"]*\)" *\(.*\)$/\1/p')
-arguments=$(echo "$quiet" | sed -n 's/^"\([^"]*\)" *\(.*\)$/\2/p')
-[ "$arguments" = /S ] || fail "QuietUninstallString is \"$quiet\""
-# It copies itself away and returns at once; the copy does the work.
-wine_do "$uninstaller" /S >"$WORK/uninstall.log" 2>&1 || fail "the uninstaller exited with $?"
-for _ in $(seq 1 300); do
-  [ ! -e "$inst" ] && ! reg_has "$uninstall_key" && break
-  sleep 0.2
-done
+# It waits for the copy of the uninstaller that does the work: everything is
+# gone when it returns.
+quiet_uninstall uninstall.log || fail "the QuietUninstallString exited with $?"
 [ ! -e "$inst" ] || fail "$inst is still there: $(cd "$inst" && find . | tr '\n' ' ')"
 [ ! -e "$log_dir" ] || fail "$log_dir is still there: $(cd "$log_dir" && find . | tr '\n' ' ')"
 ! reg_has "$uninstall_key" || fail "the uninstaller's entry is still there"
