@@ -374,7 +374,11 @@ std::string help_text() {
          "Requests whose Host header is not the --listen address (or localhost, for 127.0.0.1\n"
          "and ::1) with this port are answered with 403, and requests that give Host or Origin\n"
          "twice with 400. GET /health answers the host's state as JSON. Ctrl+C stops the\n"
-         "host, closing every connection.\n";
+         "host, closing every connection.\n"
+         "\n"
+         "Values under HKLM and HKCU\\Software\\Policies\\zelkapp\\wshost (settings by policy),\n"
+         "named as in a settings file, win over the command line and the file; the machine's\n"
+         "over the user's.\n";
 }
 
 }  // namespace wshost
