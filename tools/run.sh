@@ -91,16 +91,16 @@ demo_prefix_prepare "$root/build/win32"
 echo "registering the demo component"
 demo_prefix_register
 
-# The text after "wshost: PREFIX" on the host's first such line.
+# The text after "wshost[PID]: PREFIX" on the host's first such line.
 banner() {
-  sed -n "s/^.* wshost: $1//p" "$host_log" | head -n 1 | tr -d '\r'
+  sed -n "s/^.* wshost\[[0-9]*\]: $1//p" "$host_log" | head -n 1 | tr -d '\r'
 }
 
 # Once the host has said where it listens and answers /health there: the
 # address and what the host found. Its own line, not the port, says that
 # this host listens: another one may hold the port.
 announce() {
-  local deadline=$((SECONDS + 120)) url address health found methods registered
+  local deadline=$((SECONDS + 120)) url address health found methods problem registered
   until url=$(banner 'listening on ' | sed -n 's|^\(http://[^ ]*/\) .*|\1|p'); [ -n "$url" ]; do
     [ $SECONDS -lt $deadline ] || return 0
     sleep 0.2
@@ -117,12 +117,15 @@ announce() {
   done
   found=$(sed -n 's/.*"com_idl_found":\(true\|false\).*/\1/p' <<<"$health")
   methods=$(sed -n 's/.*"com_idl_methods":\([0-9]*\).*/\1/p' <<<"$health")
+  problem=$(sed -n 's/.*"com_idl_problem":"\([^"]*\)".*/\1/p' <<<"$health")
   registered=$(sed -n 's/.*"main_class_registered":\(true\|false\).*/\1/p' <<<"$health")
   echo
   echo "Open $url in a browser; Ctrl+C stops the host."
   echo "  allowed origins:       $(banner 'allowed origins: ')"
   echo "  working folder:        $(banner 'working folder: ')"
-  if [ "$found" = true ]; then
+  if [ "$problem" = utf-16 ]; then
+    echo "  COM.idl:               $(banner 'COM.idl: ')"
+  elif [ "$found" = true ]; then
     echo "  COM.idl:               found, $methods methods"
   else
     echo "  COM.idl:               not found or unreadable: the module knows no methods"
@@ -135,7 +138,7 @@ announce() {
   # The file chosen here by its own name, else as the host's own line names it.
   local request_log=${request_log_args[1]:-}
   if [ -z "$request_log" ]; then
-    request_log=$(sed -n 's/^.* wshost: request log: \(.*\) (up to [0-9]* bytes, then .*/\1/p' \
+    request_log=$(sed -n 's/^.* wshost\[[0-9]*\]: request log: \(.*\) (up to [0-9]* bytes, then .*/\1/p' \
       "$host_log" | head -n 1 | tr -d '\r')
   fi
   if [ -z "$request_log" ]; then

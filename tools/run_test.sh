@@ -125,7 +125,7 @@ else
   status=$?
   first=
   [ "$status" = 0 ] || fail "the first run exited with $status after Ctrl+C"
-  grep -q 'wshost: stopped' "$log1" || fail "the first host did not stop cleanly"
+  grep -q 'wshost\[[0-9]*\]: stopped' "$log1" || fail "the first host did not stop cleanly"
 fi
 deadline=$((SECONDS + 30))
 while [ -n "$(prefix_processes)" ] && [ $SECONDS -lt $deadline ]; do sleep 0.2; done

@@ -30,6 +30,7 @@
 #include "wshost/platform/start_facts.h"
 #ifdef ZELKAPP_WINDOWLESS
 #include "wshost/platform/stop_window.h"
+#include "wshost/platform/system_log.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -263,13 +264,15 @@ int run(const host_settings& given) {
 
 #ifdef ZELKAPP_WINDOWLESS
 // The window-less host has no standard error: its log goes to a file of its
-// own. False when there is none to be had, and so nowhere to say why.
-bool log_to_file(const host_settings& settings) {
-  std::string error;
-  std::unique_ptr<rotating_file> file = open_host_log_file(settings, error);
-  if (!file) return false;
-  log_to(std::move(file));
-  return true;
+// own, beside the request log or else in the default log folder. With none to
+// be had the host stops, as it does for a request log it cannot open, and says
+// why where a deployer still looks: the event log and the debugger's output.
+// untold: the reason the host stops that it would have logged, if any.
+bool log_to_file(const host_settings& settings, const std::string& untold) {
+  host_log_places places;
+  places.last_resorts = {[](const std::string& line) { report_to_event_log(line); },
+                         [](const std::string& line) { report_to_debugger(line); }};
+  return log_to_host_log_file(settings, places, untold);
 }
 #endif
 
@@ -282,7 +285,8 @@ int run_host(int argc, char** argv) {
                                      read_policy_values(policy_subkey), settings, error);
 #ifdef ZELKAPP_WINDOWLESS
   // Settings that cannot be read are reported in the file the defaults name.
-  if (!log_to_file(parsed ? settings : default_settings())) return 1;
+  if (!log_to_file(parsed ? settings : default_settings(), parsed ? "" : "cannot start: " + error))
+    return parsed ? 1 : 2;
   if (!parsed) {
     log_line("cannot start: " + error);
     return 2;

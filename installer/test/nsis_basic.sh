@@ -52,7 +52,7 @@ printf '; a line of the user\r\n' >>"$inst/wshost.ini"
 install setup-2.log "/PORT=$port" /START=0 || fail "the installation over the running host exited with $?"
 grep -q "^; a line of the user" "$inst/wshost.ini" || fail "the settings file was not kept"
 "$PROBE" --port "$port" --wait 10 down >>"$WORK/probe.log" 2>&1 || fail "the host still runs"
-[ "$(tr -d '\r' <"$host_log" | grep -c ' wshost: stopped$')" = 1 ] ||
+[ "$(tr -d '\r' <"$host_log" | grep -c ' wshost\[[0-9]*\]: stopped$')" = 1 ] ||
   fail "the host did not stop cleanly (no \"stopped\" line in its log)"
 
 step "3. installation while the console host runs"

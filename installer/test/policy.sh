@@ -59,12 +59,9 @@ reason="HKLM\\$policy_key\\port: port takes a whole number from 0 to 65535, not 
 status=0
 wine_do "$inst/wshostw.exe" --config "$inst_win\\wshost.ini" >"$WORK/wshostw.log" 2>&1 || status=$?
 [ "$status" = 2 ] || fail "the window-less host exited with $status, not 2, on a bad policy value"
-# Settings it cannot read go to the log of the default folder.
-found=
-for log in "$host_log" "$(unix_path "$local_app\\wshost\\wshost.log")"; do
-  [ -f "$log" ] && tr -d '\r' <"$log" | grep -qF "cannot start: $reason" && found=$log
-done
-[ -n "$found" ] || fail "no host log says \"cannot start: $reason\""
+# Settings it cannot read are reported in the log of the default folder, the log folder.
+tr -d '\r' <"$host_log" | grep -qF "]: cannot start: $reason" ||
+  fail "the host log does not say \"cannot start: $reason\""
 status=0
 wine_do "$inst/wshost.exe" --config "$inst_win\\wshost.ini" >"$WORK/console.log" 2>&1 || status=$?
 [ "$status" = 2 ] || fail "the console host exited with $status, not 2, on a bad policy value"

@@ -45,7 +45,8 @@ awaitable<void> open_answer_close(unsigned short port, int clients, int per_clie
 
 // The sum of the counts of the lines that stand for lost lines.
 std::uint64_t told_dropped(const std::string& log) {
-  static const std::regex notice(" wshost: ([0-9]+) lines of the host log dropped here");
+  static const std::regex notice(
+      " wshost\\[[0-9]+\\]: ([0-9]+) lines of the host log dropped here");
   std::uint64_t sum = 0;
   for (std::sregex_iterator m(log.begin(), log.end(), notice), end; m != end; ++m)
     sum += std::stoull((*m)[1]);
@@ -65,7 +66,7 @@ class blocked_host_log : public hosted {
     if (!host_) return;
     host_->read_standard_error();
     EXPECT_EQ(host_->stop(), 0) << host_->log().substr(0, 20000);
-    EXPECT_EQ(host_->count_in_log(" wshost: stopped"), 1) << host_->log().substr(0, 20000);
+    EXPECT_EQ(host_->count_log_lines("stopped"), 1) << host_->log().substr(0, 20000);
     host_.reset();
   }
 };

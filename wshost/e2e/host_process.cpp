@@ -53,7 +53,9 @@ void host_process::spawn(std::vector<std::string> args, const host_options& opti
   static std::atomic<int> counter{0};
   log_path_ = fs::temp_directory_path() /
               ("wshost_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + ".log");
-  const host_program program = host_program::from_environment();
+  host_program program = host_program::from_environment();
+  if (!options.program.empty()) program.exe = options.program;
+  own_log_ = options.own_log;
   program_name_ = fs::path(program.exe).filename().string();
   std::vector<std::string> argv;
   if (!program.launcher.empty()) argv.push_back(program.launcher);
@@ -155,21 +157,45 @@ host_process::~host_process() {
 std::string host_process::log() const { return log_from(0); }
 
 std::string host_process::log_from(std::size_t offset) const {
-  std::ifstream in(log_path_, std::ios::binary);
+  std::ifstream in(own_log_.empty() ? log_path_ : own_log_, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(offset));
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
+std::vector<std::string> host_log_texts(const std::string& log) {
+  static const std::regex tag(" wshost\\[[0-9]+\\]: ");
+  std::vector<std::string> texts;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, tag)) continue;
+    std::string text = m.suffix().str();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+bool has_host_log_line(const std::string& log, const std::string& prefix) {
+  for (const std::string& text : host_log_texts(log)) {
+    if (text.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 std::string host_process::log_line_of(const std::string& prefix) const {
-  const std::string l = log();
-  const std::string::size_type at = l.find(" wshost: " + prefix);
-  if (at == std::string::npos) return std::string();
-  const std::string::size_type begin = at + 9;
-  std::string line = l.substr(begin, l.find('\n', begin) - begin);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  for (const std::string& text : host_log_texts(log())) {
+    if (text.rfind(prefix, 0) == 0) return text;
+  }
+  return std::string();
+}
+
+int host_process::count_log_lines(const std::string& prefix) const {
+  int n = 0;
+  for (const std::string& text : host_log_texts(log())) n += text.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
 }
 
 int host_process::count_in_log(const std::string& text) const {

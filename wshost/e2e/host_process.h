@@ -44,7 +44,20 @@ struct host_options {
   // NAME=value entries added to the test program's environment (under Wine
   // they reach the Windows program and the components it loads).
   std::vector<std::string> environment;
+  // The program to run instead of WSHOST_EXE's (under the same launcher).
+  std::string program;
+  // The file the host writes its own log to, for the window-less host, which
+  // has no standard error: the start waits for its listening line there, and
+  // log() and the lines of the log are read from it.
+  std::filesystem::path own_log;
 };
+
+// The texts of the host log's lines in log (what follows its time and
+// "wshost[PID]: ", the process a number), without their line ends; other
+// lines are left out.
+std::vector<std::string> host_log_texts(const std::string& log);
+// Whether a line of the host's log in log has a text that starts with prefix.
+bool has_host_log_line(const std::string& log, const std::string& prefix);
 
 class host_process {
  public:
@@ -67,11 +80,14 @@ class host_process {
   // The log from byte offset on: a test that follows a long log reads only
   // what is new.
   std::string log_from(std::size_t offset) const;
-  // The first log line of the host whose text (after its time and "wshost: ")
-  // starts with prefix, without its line end; empty when there is none.
+  // The first log line of the host whose text (after its time and
+  // "wshost[PID]: ") starts with prefix, without its line end; empty when
+  // there is none.
   std::string log_line_of(const std::string& prefix) const;
   // Occurrences of text in the log.
   int count_in_log(const std::string& text) const;
+  // Lines of the host's log whose text starts with prefix.
+  int count_log_lines(const std::string& prefix) const;
   // Polls the log until text occurs count times; false after limit.
   bool wait_for_log(const std::string& text, int count, std::chrono::milliseconds limit) const;
   bool running() const { return pid_ > 0; }
@@ -112,6 +128,7 @@ class host_process {
   std::atomic<bool> stop_reading_{false};
   std::string program_name_;  // the file name of the host program
   std::filesystem::path log_path_;
+  std::filesystem::path own_log_;  // the host's log when not on standard error
   unsigned short port_ = 0;
 };
 

@@ -297,7 +297,7 @@ TEST_F(log_escaping, a_close_reason_takes_one_line_of_the_host_log) {
     const std::vector<std::string> lines = lines_holding(log, start);
     ASSERT_EQ(lines.size(), 1u) << t.name << "\n" << log;
     EXPECT_EQ(spanned, 1) << t.name << ": " << lines[0];
-    EXPECT_NE(lines[0].find(" wshost: closed #"), std::string::npos) << lines[0];
+    EXPECT_TRUE(has_host_log_line(lines[0], "closed #")) << lines[0];
   }
   EXPECT_EQ(raw_control_in(host_->log_from(from)), "");
 }
@@ -346,8 +346,7 @@ TEST_F(log_escaping, a_header_value_takes_one_line_of_the_host_log) {
         spanned = lines_spanned(log, start, end);
         ASSERT_EQ(lines.size(), 1u) << place.name << ", " << t.name << "\n" << log;
         EXPECT_EQ(spanned, 1) << place.name << ", " << t.name << ": " << lines[0];
-        EXPECT_NE(lines[0].find(std::string(" wshost: ") + place.refusal), std::string::npos)
-            << lines[0];
+        EXPECT_TRUE(has_host_log_line(lines[0], place.refusal)) << lines[0];
       } else {
         // HTTP ends the header there, or refuses it: no answer, and no line.
         EXPECT_NE(status, 101u) << place.name << ", " << t.name;

@@ -375,12 +375,20 @@ TEST_F(held_request_log, stays_within_its_cap_counts_what_it_drops_and_moves_on_
       after, static_cast<unsigned long long>(dropped_in_all));
 }
 
+// A missing folder is made (see windowless_host); one that cannot be made,
+// because a file stands where it would be, stops the host with its reason.
 TEST(request_log_start, refuses_a_request_log_it_cannot_open) {
-  const fs::path absent = fs::temp_directory_path() / "wshost_e2e_absent_folder" / "requests.log";
+  const fs::path in_the_way =
+      fs::temp_directory_path() / ("wshost_e2e_not_a_folder_" + std::to_string(getpid()));
+  std::ofstream(in_the_way) << "a file, not a folder";
+  const fs::path file = in_the_way / "requests.log";
   std::string log;
-  EXPECT_EQ(host_process::run_to_end({"--port", "0", "--request-log", absent.string()}, log), 1)
+  EXPECT_EQ(host_process::run_to_end({"--port", "0", "--request-log", file.string()}, log), 1)
       << log;
-  EXPECT_NE(log.find("cannot start: no request log: cannot open"), std::string::npos) << log;
+  std::error_code ec;
+  fs::remove(in_the_way, ec);
+  EXPECT_NE(log.find("cannot start: no request log: cannot make"), std::string::npos) << log;
+  EXPECT_NE(log.find("wshost_e2e_not_a_folder_"), std::string::npos) << log;
   EXPECT_EQ(log.find("listening on"), std::string::npos) << log;
 }
 

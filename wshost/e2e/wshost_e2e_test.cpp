@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "wshost/e2e/client.h"
@@ -549,7 +550,7 @@ TEST_F(host_shutdown, ctrl_c_closes_every_connection_with_1001) {
   EXPECT_EQ(codes, (std::vector<int>{1001, 1001, 1001}));
   EXPECT_EQ(host_->stop(), 0) << host_->log();
   EXPECT_EQ(host_->count_in_log("host shutting down (1001)"), 3) << host_->log();
-  EXPECT_EQ(host_->count_in_log("wshost: stopped"), 1) << host_->log();
+  EXPECT_EQ(host_->count_log_lines("stopped"), 1) << host_->log();
 }
 
 TEST(host_start, refuses_to_start_without_its_module) {
@@ -570,27 +571,39 @@ TEST(host_start, refuses_to_start_without_its_module) {
 }
 
 // What the host finds at start, on /health and in its banner, for a working
-// folder without COM.idl and for one whose COM.idl lists three methods (and
-// a line the module cannot call): under Wine the count is the module's own.
+// folder without COM.idl, for one whose COM.idl lists three methods (and a
+// line the module cannot call) and for that file in UTF-16, of which the
+// module reads nothing: under Wine the count is the module's own.
 struct start_case {
   const char* name;
-  const char* com_idl;  // null: none
+  std::optional<std::string> com_idl;  // none: no file
   bool found;
   int methods;
-  const char* says;  // the banner's COM.idl line begins so
+  const char* problem;  // /health's "com_idl_problem"
+  const char* says;     // the banner's COM.idl line holds this
 };
 
+const char* const three_methods =
+    "[ uuid(5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D), dual ]\n"
+    "interface ICert : IDispatch {\n"
+    "  HRESULT SOF_GetVersion([out, retval] BSTR* v);\n"
+    "  HRESULT SOF_Login([in] BSTR u, [in] BSTR p, [out, retval] VARIANT_BOOL* ok);\n"
+    "  HRESULT NoResult([in] BSTR u);\n"
+    "  HRESULT SOF_GetPinRetryCount([in] BSTR u, [out, retval] LONG* n);\n"
+    "};\n";
+
+// text in UTF-16 LE behind its byte order mark, as Notepad once saved it.
+std::string in_utf16le(const std::string& text) {
+  std::string wide = "\xFF\xFE";
+  for (char c : text) wide += std::string{c, '\0'};
+  return wide;
+}
+
 const start_case start_cases[] = {
-    {"no COM.idl", nullptr, false, 0, "COM.idl: none in "},
-    {"a COM.idl of three methods",
-     "[ uuid(5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D), dual ]\n"
-     "interface ICert : IDispatch {\n"
-     "  HRESULT SOF_GetVersion([out, retval] BSTR* v);\n"
-     "  HRESULT SOF_Login([in] BSTR u, [in] BSTR p, [out, retval] VARIANT_BOOL* ok);\n"
-     "  HRESULT NoResult([in] BSTR u);\n"
-     "  HRESULT SOF_GetPinRetryCount([in] BSTR u, [out, retval] LONG* n);\n"
-     "};\n",
-     true, 3, "COM.idl: 3 method(s) in "},
+    {"no COM.idl", std::nullopt, false, 0, "missing", "COM.idl: none in "},
+    {"a COM.idl of three methods", three_methods, true, 3, "", "COM.idl: 3 method(s) in "},
+    {"the same COM.idl in UTF-16", in_utf16le(three_methods), true, 0, "utf-16",
+     " is UTF-16; save it as UTF-8 or in the ANSI code page"},
 };
 
 TEST(host_start, says_on_health_and_in_its_banner_what_it_found) {
@@ -598,7 +611,7 @@ TEST(host_start, says_on_health_and_in_its_banner_what_it_found) {
   for (const start_case& c : start_cases) {
     SCOPED_TRACE(c.name);
     const web_fixture folder;  // its base is the working folder
-    if (c.com_idl != nullptr) write_file(folder.base / "COM.idl", c.com_idl);
+    if (c.com_idl) write_file(folder.base / "COM.idl", *c.com_idl);
     host_process host(
         {"--workdir", folder.base.string(), "--allow-origin", "https://app.example.test"});
     Json::Value health;
@@ -612,6 +625,7 @@ TEST(host_start, says_on_health_and_in_its_banner_what_it_found) {
     EXPECT_EQ(host.stop(), 0) << host.log();
     EXPECT_EQ(health["com_idl_found"], c.found) << health;
     EXPECT_EQ(health["com_idl_methods"], c.methods) << health;
+    EXPECT_EQ(health["com_idl_problem"], c.problem) << health;
     ASSERT_TRUE(catalogue.isArray()) << host.log();
     // The module's core linked into the native build reads no COM.idl at start.
     if (!linked) {
@@ -628,7 +642,7 @@ TEST(host_start, says_on_health_and_in_its_banner_what_it_found) {
     }
     const std::string work = host.log_line_of("working folder: ");
     EXPECT_NE(work.find(folder.base.filename().string()), std::string::npos) << host.log();
-    EXPECT_NE(host.log_line_of(c.says), "") << host.log();
+    EXPECT_NE(host.log_line_of("COM.idl: ").find(c.says), std::string::npos) << host.log();
     EXPECT_EQ(host.log_line_of("allowed origins: "), "allowed origins: http://127.0.0.1:" + p +
                                                          ", http://localhost:" + p +
                                                          ", https://app.example.test")
@@ -646,8 +660,8 @@ TEST(host_start, says_when_its_port_is_taken_and_leaves_the_running_host_alone) 
   const std::string p = std::to_string(first.port());
   std::string log;
   EXPECT_EQ(host_process::run_to_end({"--port", p}, log), 1) << log;
-  EXPECT_NE(log.find(" wshost: port " + p + " is already in use (is the host already running?)"),
-            std::string::npos)
+  EXPECT_TRUE(
+      has_host_log_line(log, "port " + p + " is already in use (is the host already running?)"))
       << log;
   EXPECT_EQ(log.find("Unknown error"), std::string::npos) << log;
   unsigned status = 0;

@@ -4,6 +4,12 @@
 #include <ctime>
 #include <utility>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "common/mutex.h"
 #include "common/no_destructor.h"
 #include "common/thread_annotations.h"
@@ -17,7 +23,10 @@ namespace {
 using std::chrono::system_clock;
 
 std::string stamped(const std::string& text) {
-  return log_time(system_clock::now()) + " wshost: " + text + line_end;
+  // Two hosts may write one file (two installations, a console host beside the one started at
+  // log-on): the process tells their lines apart.
+  static const std::string tag = host_log_tag();
+  return log_time(system_clock::now()) + " " + tag + text + line_end;
 }
 
 std::string dropped_line(std::uint64_t lines) {
@@ -53,6 +62,15 @@ line_writer& current_writer(log_state& s) ZELK_REQUIRES(s.lock) {
 }
 
 }  // namespace
+
+std::string host_log_tag() {
+#ifdef _WIN32
+  const long long pid = _getpid();
+#else
+  const long long pid = getpid();
+#endif
+  return "wshost[" + std::to_string(pid) + "]: ";
+}
 
 void log_line(const std::string& text) {
   const std::string line = stamped(text);

@@ -1,8 +1,8 @@
 // Job: the host's own log: one line per event (listening, connection opened or closed, refusals,
-// shutdown), each beginning with its time, carried to its destination by a line_writer.
-// Owner: none; plain functions over the log's state in host_log.cpp, which is never destroyed.
-// Threads: any; `log_state::lock`, in host_log.cpp, is held while a line is handed to the writer
-// (never while it is written), so lines from different threads never interleave.
+// shutdown), each beginning with its time and the process, carried to its destination by a
+// line_writer. Owner: none; plain functions over the log's state in host_log.cpp, which is never
+// destroyed. Threads: any; `log_state::lock`, in host_log.cpp, is held while a line is handed to
+// the writer (never while it is written), so lines from different threads never interleave.
 #ifndef ZELKAPP_WSHOST_LOG_HOST_LOG_H_
 #define ZELKAPP_WSHOST_LOG_HOST_LOG_H_
 
@@ -25,6 +25,9 @@ namespace wshost {
 // logs: past host_log_buffer_bytes waiting, the oldest lines are dropped, counted in
 // log_dropped() and told in a line where writing resumes.
 void log_line(const std::string& text);
+
+// What each line says after its time: "wshost[PID]: ", the process that logs it.
+std::string host_log_tag();
 
 // From now on the lines go to destination; null: to standard error again. The lines logged
 // before go to the earlier destination first, which is waited for up to log_flush_limit.

@@ -12,6 +12,12 @@
 #include <regex>
 #include <thread>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "common/testing/case_name.h"
 #include "wshost/log/testing/recording_destination.h"
 
@@ -75,13 +81,37 @@ INSTANTIATE_TEST_SUITE_P(cases, log_time_zones, ::testing::ValuesIn(time_cases),
 
 const std::regex stamped_line(
     "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} "
-    "wshost: (.*)\r?\n");
+    "wshost\\[([0-9]+)\\]: (.*)\r?\n");
 
 // The text after the time of a line of the log; empty when the line does not
 // begin with one.
 std::string text_of(const std::string& line) {
   std::smatch m;
-  return std::regex_match(line, m, stamped_line) ? m[1].str() : std::string();
+  return std::regex_match(line, m, stamped_line) ? m[2].str() : std::string();
+}
+
+long long this_process() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return getpid();
+#endif
+}
+
+// Two hosts writing one file are told apart by the process each line names.
+TEST(host_log, each_line_names_the_process_after_its_time) {
+  auto destination = std::make_shared<recorder>();
+  log_to(std::make_unique<recording_destination>(destination));
+  log_line("named");
+  ASSERT_TRUE(flush_log(10s));
+  const std::vector<std::string> got = destination->received();
+  log_to(nullptr);
+  ASSERT_EQ(got.size(), 1u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(got[0], m, stamped_line)) << got[0];
+  EXPECT_EQ(std::stoll(m[1].str()), this_process()) << got[0];
+  EXPECT_EQ(m[2].str(), "named");
+  EXPECT_EQ(host_log_tag(), "wshost[" + std::to_string(this_process()) + "]: ");
 }
 
 TEST(host_log, holds_up_no_thread_while_its_destination_takes_nothing) {

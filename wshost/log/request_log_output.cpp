@@ -1,5 +1,6 @@
 #include "wshost/log/request_log_output.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -36,10 +37,22 @@ rotating_file::hooks request_log_hooks() {
   return hooks;
 }
 
-// The file at path, opened, or null with the reason added to error.
+// Makes the folder a log file needs: a folder deleted since the settings named it (by a user
+// clearing the user's folder, by an uninstaller) is made again. False with the reason added to
+// error.
+bool make_folder(const fs::path& folder, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec) return true;
+  error += (error.empty() ? "" : "; ") + ("cannot make " + folder.u8string() + ": " + ec.message());
+  return false;
+}
+
+// The file at path, its folder made and the file opened, or null with the reason added to error.
 std::unique_ptr<rotating_file> open_file(const fs::path& path, std::uint64_t cap,
                                          std::string& error,
                                          rotating_file::hooks hooks = rotating_file::hooks()) {
+  if (!make_folder(path.parent_path(), error)) return nullptr;
   auto file = std::make_unique<rotating_file>(path, cap, std::move(hooks));
   std::string why;
   if (file->open(why)) return file;
@@ -47,19 +60,11 @@ std::unique_ptr<rotating_file> open_file(const fs::path& path, std::uint64_t cap
   return nullptr;
 }
 
-// The first of the default folders that can be made and holds a writable file
-// of that name.
-std::unique_ptr<rotating_file> open_default_file(const char* name, std::uint64_t cap,
-                                                 std::string& error,
-                                                 const rotating_file::hooks& hooks = {}) {
-  for (const fs::path& folder : default_request_log_folders()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-      error +=
-          (error.empty() ? "" : "; ") + ("cannot make " + folder.u8string() + ": " + ec.message());
-      continue;
-    }
+// The first of folders that can be made and holds a writable file of that name.
+std::unique_ptr<rotating_file> open_in_first(const std::vector<fs::path>& folders, const char* name,
+                                             std::uint64_t cap, std::string& error,
+                                             const rotating_file::hooks& hooks = {}) {
+  for (const fs::path& folder : folders) {
     if (auto file = open_file(folder / name, cap, error, hooks)) return file;
   }
   return nullptr;
@@ -72,20 +77,20 @@ std::string file_description(const rotating_file& file, std::uint64_t cap) {
 
 }  // namespace
 
-std::vector<fs::path> default_request_log_folders() {
+std::vector<fs::path> default_log_folders() {
   std::vector<fs::path> folders;
 #ifdef _WIN32
   const fs::path local = environment_path("LOCALAPPDATA");
-  if (!local.empty()) folders.push_back(local / "wshost");
+  if (!local.empty()) folders.push_back(local / log_folder_name);
 #else
   const fs::path state = environment_path("XDG_STATE_HOME");
   const fs::path home = environment_path("HOME");
-  if (!state.empty()) folders.push_back(state / "wshost");
-  if (!home.empty()) folders.push_back(home / ".local" / "state" / "wshost");
+  if (!state.empty()) folders.push_back(state / log_folder_name);
+  if (!home.empty()) folders.push_back(home / ".local" / "state" / log_folder_name);
 #endif
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
-  if (!ec) folders.push_back(temp / "wshost");
+  if (!ec) folders.push_back(temp / log_folder_name);
   return folders;
 }
 
@@ -131,8 +136,9 @@ std::unique_ptr<request_log_output> request_log_output::start(const host_setting
 bool request_log_output::listening_on(unsigned short port, std::string& error) {
   if (!default_file_cap_) return true;
   std::string why;
-  std::unique_ptr<rotating_file> file = open_default_file(
-      default_request_log_name(port).c_str(), *default_file_cap_, why, request_log_hooks());
+  std::unique_ptr<rotating_file> file =
+      open_in_first(default_log_folders(), default_request_log_name(port).c_str(),
+                    *default_file_cap_, why, request_log_hooks());
   if (!file) {
     error = "no request log: " + why;
     return false;
@@ -144,17 +150,41 @@ bool request_log_output::listening_on(unsigned short port, std::string& error) {
 }
 
 std::unique_ptr<rotating_file> open_host_log_file(const host_settings& settings,
-                                                  std::string& error) {
+                                                  const std::vector<fs::path>& default_folders,
+                                                  std::string& trouble) {
+  trouble.clear();
   std::unique_ptr<rotating_file> file;
-  std::string why;
-  if (settings.request_log.empty() || settings.request_log == "-") {
-    file = open_default_file("wshost.log", settings.request_log_size, why);
-  } else {
+  std::vector<fs::path> others = default_folders;
+  if (!settings.request_log.empty() && settings.request_log != "-") {
     const fs::path beside = fs::absolute(fs::u8path(settings.request_log)).parent_path();
-    file = open_file(beside / "wshost.log", settings.request_log_size, why);
+    file = open_file(beside / host_log_file_name, settings.request_log_size, trouble);
+    // The installer's settings name the default folder: it failed once already.
+    others.erase(std::remove(others.begin(), others.end(), beside), others.end());
   }
-  if (!file) error = "no host log: " + why;
+  if (!file) file = open_in_first(others, host_log_file_name, settings.request_log_size, trouble);
+  if (!file) trouble = "no host log: " + trouble;
   return file;
+}
+
+bool log_to_host_log_file(const host_settings& settings, const host_log_places& places,
+                          const std::string& untold) {
+  std::string trouble;
+  std::unique_ptr<rotating_file> file =
+      open_host_log_file(settings, places.default_folders, trouble);
+  if (!file) {
+    // Nowhere to log: the host is about to stop, and these are its only witnesses.
+    for (const host_log_places::witness& tell : places.last_resorts) {
+      tell(host_log_tag() + "cannot start: " + trouble);
+      if (!untold.empty()) tell(host_log_tag() + untold);
+    }
+    return false;
+  }
+  const std::string taken = file->path().u8string();
+  log_to(std::move(file));
+  // A reader who looks for the log where the settings put it learns nothing there, so the
+  // log's first line says why it is here.
+  if (!trouble.empty()) log_line("host log: " + trouble + "; it is written to " + taken);
+  return true;
 }
 
 request_log_output::~request_log_output() { stop(); }

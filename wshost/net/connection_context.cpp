@@ -26,6 +26,7 @@ std::string connection_context::health() const {
   info.table_checked = true;
   info.com_idl_found = facts.com_idl.read;
   info.com_idl_methods = facts.com_idl.methods;
+  info.com_idl_problem = com_idl_problem(facts.com_idl);
   info.main_class_registered = facts.main_class.registered;
   info.connections = registry->websocket_count();
   const module_runner::call_figures calls = module.calls_now();

@@ -12,6 +12,7 @@ std::string health_json(const health_info& info) {
   doc["table_checked"] = info.table_checked;
   doc["com_idl_found"] = info.com_idl_found;
   doc["com_idl_methods"] = static_cast<Json::UInt64>(info.com_idl_methods);
+  doc["com_idl_problem"] = info.com_idl_problem;
   doc["main_class_registered"] = info.main_class_registered;
   doc["connections"] = static_cast<Json::UInt64>(info.connections);
   doc["calls_running"] = static_cast<Json::UInt64>(info.calls_running);

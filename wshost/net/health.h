@@ -19,6 +19,8 @@ struct health_info {
   bool table_checked = false;  // the module's callback table passed the check
   bool com_idl_found = false;  // found in the working folder and read
   std::size_t com_idl_methods = 0;
+  // What keeps pages from its methods, in a word ("utf-16", ...); empty when nothing does.
+  std::string com_idl_problem;
   bool main_class_registered = false;  // always false where there is no COM
   std::size_t connections = 0;         // open WebSocket connections
   std::size_t calls_running = 0;       // module calls running now

@@ -31,6 +31,7 @@ TEST(health_json, names_every_field_in_order) {
   info.table_checked = true;
   info.com_idl_found = true;
   info.com_idl_methods = 12;
+  info.com_idl_problem = "utf-16";
   info.main_class_registered = true;
   info.connections = 3;
   info.calls_running = 2;
@@ -40,7 +41,8 @@ TEST(health_json, names_every_field_in_order) {
   info.settings_source = {{"port", "machine policy"}, {"allow-origin", "file"}};
   EXPECT_EQ(health_json(info),
             "{\"calls_running\":2,\"com_idl_found\":true,\"com_idl_methods\":12,"
-            "\"connections\":3,\"host_log_dropped\":4321,\"longest_call_ms\":61234,"
+            "\"com_idl_problem\":\"utf-16\",\"connections\":3,\"host_log_dropped\":4321,\"longest_"
+            "call_ms\":61234,"
             "\"main_class_registered\":true,\"module_loaded\":true,"
             "\"request_log_dropped\":12345678901,"
             "\"settings_source\":{\"allow-origin\":\"file\",\"port\":\"machine policy\"},"
@@ -51,8 +53,8 @@ TEST(health_json, starts_from_nothing_found_and_nothing_dropped) {
   const std::string doc = health_json(health_info());
   for (const char* member :
        {"\"calls_running\":0,", "\"longest_call_ms\":0,", "\"com_idl_found\":false,",
-        "\"com_idl_methods\":0,", "\"main_class_registered\":false,", "\"request_log_dropped\":0,",
-        "\"host_log_dropped\":0,"})
+        "\"com_idl_methods\":0,", "\"com_idl_problem\":\"\",", "\"main_class_registered\":false,",
+        "\"request_log_dropped\":0,", "\"host_log_dropped\":0,"})
     EXPECT_NE(doc.find(member), std::string::npos) << member << " in " << doc;
 }
 
@@ -78,28 +80,52 @@ const char* const three_methods =
     "    HRESULT SOF_GetPinRetryCount([in] BSTR u, [out, retval] LONG* n);\n"
     "};\n";
 
+// ASCII text in UTF-16 of either byte order, with or without its byte order mark.
+std::string utf16(const std::string& text, bool big_endian, bool with_mark) {
+  std::string wide;
+  if (with_mark) wide = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : text) wide += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+  return wide;
+}
+
 struct idl_case {
   const char* name;
   enum { none, file, folder } what;
-  const char* text;
+  std::string text;
   bool exists;
   bool read;
   std::size_t methods;
+  bool utf16;
+  const char* problem;  // /health's com_idl_problem
 };
 
 const idl_case idl_cases[] = {
-    {"no file", idl_case::none, "", false, false, 0},
-    {"a folder of that name", idl_case::folder, "", true, false, 0},
-    {"an empty file", idl_case::file, "", true, true, 0},
+    {"no file", idl_case::none, "", false, false, 0, false, "missing"},
+    {"a folder of that name", idl_case::folder, "", true, false, 0, false, "unreadable"},
+    {"an empty file", idl_case::file, "", true, true, 0, false, "no methods"},
     {"methods without a class above them", idl_case::file,
-     "HRESULT SOF_GetVersion([out, retval] BSTR* v);\n", true, true, 0},
-    {"three methods the module can call", idl_case::file, three_methods, true, true, 3},
+     "HRESULT SOF_GetVersion([out, retval] BSTR* v);\n", true, true, 0, false, "no methods"},
+    {"three methods the module can call", idl_case::file, three_methods, true, true, 3, false, ""},
     {"the two that only start-up calls are not counted", idl_case::file,
      "[ uuid(5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D) ]\n"
      "HRESULT SOF_GetVersion([out, retval] BSTR* v);\n"
      "HRESULT SOF_ListenUKey([in] LONG c, [out, retval] LONG* r);\n"
      "HRESULT SOF_EnableLoginWindow([in] LONG e, [out, retval] LONG* r);\n",
-     true, true, 1},
+     true, true, 1, false, ""},
+    {"UTF-8 behind its byte order mark", idl_case::file,
+     std::string("\xEF\xBB\xBF") + three_methods, true, true, 3, false, ""},
+    {"UTF-16 LE with its byte order mark", idl_case::file, utf16(three_methods, false, true), true,
+     true, 0, true, "utf-16"},
+    {"UTF-16 BE with its byte order mark", idl_case::file, utf16(three_methods, true, true), true,
+     true, 0, true, "utf-16"},
+    {"UTF-16 LE told by its NUL bytes", idl_case::file, utf16(three_methods, false, false), true,
+     true, 0, true, "utf-16"},
+    {"UTF-16 BE told by its NUL bytes", idl_case::file, utf16(three_methods, true, false), true,
+     true, 0, true, "utf-16"},
+    {"a byte order mark of UTF-16 alone", idl_case::file, "\xFF\xFE", true, true, 0, true,
+     "utf-16"},
+    {"NUL bytes at both kinds of offset are no UTF-16", idl_case::file,
+     std::string("MZ\0\0\x03\0\0\0\x04\0\0\0\xFF\xFF\0\0", 16), true, true, 0, false, "no methods"},
 };
 
 class com_idl : public ::testing::TestWithParam<idl_case> {};
@@ -114,6 +140,8 @@ TEST_P(com_idl, is_counted_as_the_module_reads_it) {
   EXPECT_EQ(facts.exists, c.exists);
   EXPECT_EQ(facts.read, c.read);
   EXPECT_EQ(facts.methods, c.methods);
+  EXPECT_EQ(facts.utf16, c.utf16);
+  EXPECT_EQ(com_idl_problem(facts), c.problem);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, com_idl, ::testing::ValuesIn(idl_cases), case_name<idl_case>);
@@ -146,6 +174,13 @@ const banner_case banner_cases[] = {
      "COM.idl: DIR/COM.idl cannot be read: the module knows no methods",
      "main class {5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D}: registered for this user only, "
      "C:\\u\\c.dll (Wine's COM reads only the machine-wide classes)"},
+    {"a COM.idl in UTF-16",
+     {true, true, 0, true},
+     {true, true, true, "C:\\demo\\zelk_demo_component.dll"},
+     "COM.idl: DIR/COM.idl is UTF-16; save it as UTF-8 or in the ANSI code page: the module "
+     "knows no methods",
+     "main class {5A3C2B1D-7E4F-4A6B-9C8D-0E1F2A3B4C5D}: registered machine-wide, "
+     "C:\\demo\\zelk_demo_component.dll"},
     {"a COM.idl without methods where there is no COM",
      {true, true, 0},
      {false, false, false, ""},

@@ -1,6 +1,7 @@
 #include "wshost/platform/start_facts.h"
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "bridge/func_catalogue.h"
@@ -13,6 +14,34 @@ namespace wshost {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Enough of the file's first lines to tell UTF-16 by its NUL bytes.
+constexpr std::size_t encoding_sample_bytes = 512;
+
+std::string beginning_of(const std::string& path) {
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  std::string text(encoding_sample_bytes, '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+}  // namespace
+
+bool looks_like_utf16(const std::string& text) {
+  if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) return true;
+  // Without a byte order mark: ASCII text in UTF-16 has a NUL beside every
+  // character; a file of another kind with stray NULs has them at both.
+  std::size_t nul_at[2] = {0, 0};
+  for (std::size_t i = 0; i < text.size(); ++i) nul_at[i % 2] += text[i] == '\0' ? 1 : 0;
+  const std::size_t pairs = text.size() / 2;
+  for (int side = 0; side < 2; ++side) {
+    if (nul_at[1 - side] == 0 && pairs > 0 && nul_at[side] * 2 >= pairs) return true;
+  }
+  return false;
+}
+
 com_idl_facts read_com_idl(const std::string& path) {
   com_idl_facts facts;
   std::error_code ec;
@@ -21,7 +50,17 @@ com_idl_facts read_com_idl(const std::string& path) {
   facts.read = facts.exists && read_idl_file(path.c_str(), catalogue) == 0;
   // What a page can call: the methods that start-up calls are the module's own.
   for (const auto& method : catalogue) facts.methods += is_start_up_method(method.first) ? 0 : 1;
+  // Asked only of a file that gave nothing: one the module reads methods from is fine as it is.
+  facts.utf16 = facts.read && facts.methods == 0 && looks_like_utf16(beginning_of(path));
   return facts;
+}
+
+std::string com_idl_problem(const com_idl_facts& idl) {
+  if (!idl.exists) return "missing";
+  if (!idl.read) return "unreadable";
+  if (idl.utf16) return "utf-16";
+  if (idl.methods == 0) return "no methods";
+  return std::string();
 }
 
 class_registration main_class_registration() { return find_class_registration(main_class_braced); }
@@ -36,6 +75,11 @@ std::string com_idl_line(const com_idl_facts& idl, const std::string& work_dir) 
            "not exist";
   }
   if (!idl.read) return "COM.idl: " + file + " cannot be read: the module knows no methods";
+  // The settings file reader's words for the same fault; the module takes the ANSI code page too.
+  if (idl.utf16) {
+    return "COM.idl: " + file +
+           " is UTF-16; save it as UTF-8 or in the ANSI code page: the module knows no methods";
+  }
   if (idl.methods == 0) return "COM.idl: " + file + " lists no method the module can call";
   return "COM.idl: " + std::to_string(idl.methods) + " method(s) in " + file;
 }

@@ -18,11 +18,23 @@ struct com_idl_facts {
   bool exists = false;      // something of that name is there
   bool read = false;        // and it was opened and read to its end
   std::size_t methods = 0;  // that a page can call: start-up's own two are not counted
+  // UTF-16 text, which the module reads byte by byte and so finds no method in
+  // (asked only when it found none).
+  bool utf16 = false;
 };
 
 // Reads the file at path (relative to the current folder, as the module reads
 // it) with the module's own reader, so the count is the module's.
 com_idl_facts read_com_idl(const std::string& path);
+
+// Whether text, a file's beginning, is UTF-16: a byte order mark of either
+// order, or, without one, NUL bytes at every other place of its first lines
+// (the high bytes of ASCII text), all at even or all at odd offsets.
+bool looks_like_utf16(const std::string& text);
+
+// What keeps pages from their methods, in a word a script can compare:
+// "missing", "unreadable", "utf-16", "no methods"; empty when none does.
+std::string com_idl_problem(const com_idl_facts& idl);
 
 struct class_registration {
   bool looked_up = false;     // false where there is no COM (the native build)
