@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "wshost/config/settings.h"
+#include "wshost/config/settings_policy.h"
 #include "wshost/log/host_log.h"
 #include "wshost/log/request_log_output.h"
 #include "wshost/module/module_runner.h"
@@ -186,6 +187,8 @@ void log_listening(const server& srv, const host_settings& settings, const start
   for (const std::string& line :
        start_banner(facts, settings.config_path, settings.work_dir, srv.allowed_origins()))
     log_line(line);
+  // Where each setting came from: a policy may have overridden what the file and command say.
+  for (const std::string& line : settings_source_lines(settings)) log_line(line);
   const net::ip::address& address = srv.address();
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   log_line("listening on http://" + host + ":" + std::to_string(srv.port()) + "/ (module " +
@@ -328,7 +331,8 @@ int run_host(int argc, char** argv) {
   if (asks_to_stop(args)) return stop_hosts_command(args);
   host_settings settings;
   std::string error;
-  const bool parsed = parse_settings(args, settings, error);
+  // An administrator's policy wins over the file and the command line.
+  const bool parsed = parse_settings(args, read_policy_values(policy_subkey), settings, error);
 #ifdef ZELKAPP_WINDOWLESS
   // Settings that cannot be read are reported in the file the defaults name.
   if (!log_to_file(parsed ? settings : default_settings(), parsed ? "" : "cannot start: " + error))

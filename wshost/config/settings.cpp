@@ -7,6 +7,7 @@
 
 #include "common/lower_case.h"
 #include "wshost/config/settings_file.h"
+#include "wshost/config/settings_policy.h"
 
 namespace zelkapp {
 namespace wshost {
@@ -158,6 +159,8 @@ bool named(const setting& row, std::string_view name) {
 
 }  // namespace
 
+std::string file_key(const setting& row) { return std::string(row.name.substr(2)); }
+
 bool repeatable(const setting& row) {
   return std::holds_alternative<std::vector<std::string> host_settings::*>(row.target);
 }
@@ -266,6 +269,10 @@ bool apply_all(const std::vector<given_setting>& given, host_settings& s, std::s
   return true;
 }
 
+void note_given(const std::vector<given_setting>& given, host_settings& s) {
+  for (const given_setting& g : given) s.sources[file_key(*g.row)] = setting_source::command_line;
+}
+
 // Empties the lists that the command line gives, so that its values replace
 // the file's instead of adding to them.
 void clear_lists_given(const std::vector<given_setting>& given, host_settings& s) {
@@ -278,21 +285,71 @@ void clear_lists_given(const std::vector<given_setting>& given, host_settings& s
 }  // namespace
 
 bool parse_settings(const std::vector<std::string>& args, host_settings& s, std::string& error) {
+  return parse_settings(args, {}, s, error);
+}
+
+bool parse_settings(const std::vector<std::string>& args, const std::vector<policy_value>& policy,
+                    host_settings& s, std::string& error) {
   std::vector<given_setting> given;
   if (!split_arguments(args, given, error)) return false;
   // The command line's own faults come first, and --help needs no file.
   host_settings from_command_line = s;
   if (!apply_all(given, from_command_line, error)) return false;
-  if (from_command_line.config_path.empty() || from_command_line.help) {
+  if (from_command_line.help) {
     s = std::move(from_command_line);
     return true;
   }
   host_settings merged = s;
-  if (!read_settings_file(from_command_line.config_path, merged, error)) return false;
-  clear_lists_given(given, merged);
+  if (!from_command_line.config_path.empty()) {
+    if (!read_settings_file(from_command_line.config_path, merged, error)) return false;
+    clear_lists_given(given, merged);
+  }
   if (!apply_all(given, merged, error)) return false;
+  note_given(given, merged);
+  if (!apply_policy(policy, merged, error)) return false;
   s = std::move(merged);
   return true;
+}
+
+const char* source_name(setting_source source) {
+  switch (source) {
+    case setting_source::defaults:
+      return "default";
+    case setting_source::file:
+      return "file";
+    case setting_source::command_line:
+      return "command line";
+    case setting_source::user_policy:
+      return "user policy";
+    case setting_source::machine_policy:
+      return "machine policy";
+  }
+  return "default";
+}
+
+std::map<std::string, std::string> settings_sources(const host_settings& s) {
+  std::map<std::string, std::string> sources;
+  for (const setting& row : setting_table()) {
+    if (row.command_line_only) continue;
+    const auto found = s.sources.find(file_key(row));
+    sources[file_key(row)] =
+        source_name(found == s.sources.end() ? setting_source::defaults : found->second);
+  }
+  return sources;
+}
+
+std::vector<std::string> settings_source_lines(const host_settings& s) {
+  std::string given;
+  for (const setting& row : setting_table()) {
+    const auto found = s.sources.find(file_key(row));
+    if (row.command_line_only || found == s.sources.end()) continue;
+    given += (given.empty() ? " " : ", ") + file_key(row) + " from " + source_name(found->second);
+  }
+  std::vector<std::string> lines{given.empty() ? "setting sources: every setting has its default"
+                                               : "setting sources:" + given +
+                                                     "; every other setting has its default"};
+  lines.insert(lines.end(), s.ignored_policy.begin(), s.ignored_policy.end());
+  return lines;
 }
 
 std::string help_text() {
@@ -322,7 +379,11 @@ std::string help_text() {
          "Requests whose Host header is not the --listen address (or localhost, for 127.0.0.1\n"
          "and ::1) with this port are answered with 403, and requests that give Host or Origin\n"
          "twice with 400. GET /health answers the host's state as JSON. Ctrl+C stops the\n"
-         "host, closing every connection.\n";
+         "host, closing every connection.\n"
+         "\n"
+         "Values under HKLM and HKCU\\Software\\Policies\\zelkapp\\wshost (settings by policy),\n"
+         "named as in a settings file, win over the command line and the file; the machine's\n"
+         "over the user's.\n";
 }
 
 }  // namespace wshost

@@ -5,6 +5,7 @@
 #define ZELKAPP_WSHOST_CONFIG_SETTINGS_H_
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -12,6 +13,15 @@
 
 namespace zelkapp {
 namespace wshost {
+
+// Where a setting's value came from, in the order of precedence: each one
+// wins over those before it. The command line wins over the settings file,
+// and a policy (an administrator's) over both.
+enum class setting_source { defaults, file, command_line, user_policy, machine_policy };
+
+// "default", "file", "command line", "user policy", "machine policy": the
+// words /health and the banner use.
+const char* source_name(setting_source source);
 
 struct host_settings {
   // Every field starts at its default from the settings table.
@@ -35,6 +45,13 @@ struct host_settings {
   bool help{};
   // wshost --stop: stop the window-less hosts of this program's folder, and run none.
   bool stop{};
+
+  // Where each setting that is not at its default came from, by the setting's
+  // name in a settings file ("port"); a setting not named here has its default.
+  std::map<std::string, setting_source> sources;
+  // Policy values the host does not know and so ignores, each
+  // "KEY\NAME: reason", for the banner.
+  std::vector<std::string> ignored_policy;
 };
 
 // One row of the settings table.
@@ -68,6 +85,9 @@ struct setting {
   bool command_line_only = false;
 };
 
+// The setting's name in a settings file and in the policy key: its name without "--".
+std::string file_key(const setting& row);
+
 // A setting that may be given more than once, each value adding to a list.
 bool repeatable(const setting& row);
 
@@ -99,6 +119,22 @@ const host_settings& default_settings();
 // (for the file: "FILE:LINE: reason").
 bool parse_settings(const std::vector<std::string>& args, host_settings& settings,
                     std::string& error);
+
+// The same with the values of the policy keys (settings_policy.h) on top: a
+// setting given by policy wins over the command line and the file, and a list
+// given by policy replaces theirs. Refused values are reported with their key:
+// "HKLM\Software\Policies\zelkapp\wshost\port: reason".
+struct policy_value;
+bool parse_settings(const std::vector<std::string>& args, const std::vector<policy_value>& policy,
+                    host_settings& settings, std::string& error);
+
+// Where each setting a settings file may hold came from, by its file key:
+// what /health answers as "settings_source".
+std::map<std::string, std::string> settings_sources(const host_settings& settings);
+
+// The banner's line on the settings that are not at their defaults and where
+// each came from, then a line for each policy value ignored.
+std::vector<std::string> settings_source_lines(const host_settings& settings);
 
 // Lists every setting with its default.
 std::string help_text();

@@ -130,6 +130,7 @@ class file_values {
     }
     std::string why;
     if (!apply_setting(row, value, name, settings_, why)) return fail(line, why);
+    settings_.sources[file_key(row)] = setting_source::file;
     return true;
   }
 

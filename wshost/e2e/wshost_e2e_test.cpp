@@ -719,7 +719,9 @@ std::unique_ptr<web_fixture> host_settings_file::web_;
 TEST_F(host_settings_file, serves_the_file_s_web_root_within_its_limits) {
   http_response page;
   unsigned second = 0;
+  Json::Value health;
   auto task = [&]() -> awaitable<void> {
+    health = parse_json((co_await http_request(port(), http::verb::get, "/health")).body());
     page = co_await http_request(port(), http::verb::get, "/");
     auto ex = co_await net::this_coro::executor;
     ws_client a(ex), b(ex);
@@ -733,6 +735,13 @@ TEST_F(host_settings_file, serves_the_file_s_web_root_within_its_limits) {
   EXPECT_EQ(page.result_int(), 200u);
   EXPECT_NE(page.body().find("<title>root</title>"), std::string::npos) << page.body();
   EXPECT_EQ(second, 503u);
+  // Where each setting came from, as /health tells an administrator.
+  const Json::Value& sources = health["settings_source"];
+  EXPECT_EQ(sources["port"], "command line") << health;
+  EXPECT_EQ(sources["web-root"], "file") << health;
+  EXPECT_EQ(sources["max-connections"], "file") << health;
+  EXPECT_EQ(sources["listen"], "default") << health;
+  EXPECT_FALSE(sources.isMember("config")) << health;
 }
 
 TEST(host_start, explains_its_settings) {

@@ -34,6 +34,7 @@ std::string connection_context::health() const {
   info.longest_call_ms = calls.longest_ms;
   if (facts.request_log_dropped) info.request_log_dropped = facts.request_log_dropped();
   info.host_log_dropped = log_dropped();
+  info.settings_source = settings_sources(settings);
   return health_json(info);
 }
 

@@ -19,6 +19,9 @@ std::string health_json(const health_info& info) {
   doc["longest_call_ms"] = static_cast<Json::UInt64>(info.longest_call_ms);
   doc["request_log_dropped"] = static_cast<Json::UInt64>(info.request_log_dropped);
   doc["host_log_dropped"] = static_cast<Json::UInt64>(info.host_log_dropped);
+  Json::Value sources(Json::objectValue);
+  for (const auto& source : info.settings_source) sources[source.first] = source.second;
+  doc["settings_source"] = sources;
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
   return Json::writeString(writer, doc) + "\n";

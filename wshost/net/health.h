@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace zelkapp {
@@ -28,6 +29,9 @@ struct health_info {
   std::uint64_t request_log_dropped = 0;
   // Lines the host's own log lost because its destination did not keep up.
   std::uint64_t host_log_dropped = 0;
+  // Where each setting came from ("default", "file", "command line", "user
+  // policy", "machine policy"), by its name in a settings file.
+  std::map<std::string, std::string> settings_source;
 };
 
 std::string health_json(const health_info& info);

@@ -38,12 +38,15 @@ TEST(health_json, names_every_field_in_order) {
   info.longest_call_ms = 61234;
   info.request_log_dropped = 12345678901ull;
   info.host_log_dropped = 4321;
+  info.settings_source = {{"port", "machine policy"}, {"allow-origin", "file"}};
   EXPECT_EQ(health_json(info),
             "{\"calls_running\":2,\"com_idl_found\":true,\"com_idl_methods\":12,"
             "\"com_idl_problem\":\"utf-16\",\"connections\":3,\"host_log_dropped\":4321,\"longest_"
             "call_ms\":61234,"
             "\"main_class_registered\":true,\"module_loaded\":true,"
-            "\"request_log_dropped\":12345678901,\"table_checked\":true,\"version\":\"0.1.0\"}\n");
+            "\"request_log_dropped\":12345678901,"
+            "\"settings_source\":{\"allow-origin\":\"file\",\"port\":\"machine policy\"},"
+            "\"table_checked\":true,\"version\":\"0.1.0\"}\n");
 }
 
 TEST(health_json, starts_from_nothing_found_and_nothing_dropped) {
