@@ -16,6 +16,7 @@
 #     Wine's msiexec removes the earlier version without telling it that
 #     it is upgraded (no UPGRADINGPRODUCTCODE), so an upgrade also copies
 #     the file aside before the earlier version is removed, and back;
+#     A new file takes its allow-origin lines from ALLOWORIGINS there;
 #   - MigrateFeatures on the upgrade of earlier versions, so that the demo
 #     stays installed when it was;
 #   - a "-" row for the class key, so that uninstalling removes the keys the
@@ -78,8 +79,12 @@ action() {
 action KeepSettings 98 "if exist \"$settings\" copy /y \"$settings\" \"$kept\"" 'OLDERFOUND' 1420
 action RemoveSettings 3170 "if exist \"$settings\" del /f /q \"$settings\"" \
   'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE' 3450
+# A new file gets an allow-origin line for each origin of ALLOWORIGINS:
+# cmd's for splits its list at spaces, commas and semicolons (and tabs and
+# "="), which CheckAllowOrigins (wshost.exe) has checked just before.
+new_settings="copy /y \"[INSTALLDIR]wshost-defaults.ini\" \"$settings\" && for %o in ([ALLOWORIGINS]) do @(echo allow-origin = %o)>>\"$settings\""
 action WriteSettings 3106 \
-  "if exist \"$kept\" (move /y \"$kept\" \"$settings\") else if not exist \"$settings\" copy /y \"[INSTALLDIR]wshost-defaults.ini\" \"$settings\"" \
+  "if exist \"$kept\" (move /y \"$kept\" \"$settings\") else if not exist \"$settings\" ($new_settings)" \
   'NOT REMOVE~="ALL"' 4010
 # Attributes is part of the Upgrade table's key: the row is made anew, with
 # MigrateFeatures (1) beside VersionMinInclusive (256).

@@ -34,6 +34,7 @@
 #include "wshost/platform/system_log.h"
 #endif
 #ifdef _WIN32
+#include "wshost/platform/browser_policy.h"
 #include "wshost/platform/stop_hosts.h"
 #endif
 
@@ -325,10 +326,82 @@ int stop_hosts_command(const std::vector<std::string>& args) {
 #endif
 }
 
+// wshost --browser-policy check|write ORIGIN... | remove: what the MSI runs
+// for ALLOWORIGINS and BROWSERPOLICY=1 (as the system, which may write HKLM).
+// It stands alone, as --stop does. Every origin is read as --allow-origin
+// reads it, and all of them before anything is written, so that a mistyped
+// one fails the installation rather than each user's host at log-on.
+bool asks_for_browser_policy(const std::vector<std::string>& args) {
+  return !args.empty() && args[0] == "--browser-policy";
+}
+
+// The origins of the arguments, each of which may hold several separated by
+// commas, semicolons or spaces; false with the first one refused.
+bool browser_policy_origins(const std::vector<std::string>& args, std::vector<std::string>& origins,
+                            std::string& refused) {
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    std::string::size_type begin = 0;
+    const std::string& a = args[i];
+    while (begin <= a.size()) {
+      const std::string::size_type end = std::min(a.find_first_of(",; \t", begin), a.size());
+      const std::string text = a.substr(begin, end - begin);
+      begin = end + 1;
+      if (text.empty()) continue;
+      const std::string origin = normalize_origin(text);
+      if (origin.empty()) {
+        refused = text;
+        return false;
+      }
+      if (std::find(origins.begin(), origins.end(), origin) == origins.end())
+        origins.push_back(origin);
+    }
+  }
+  return true;
+}
+
+int browser_policy_command(const std::vector<std::string>& args) {
+  const std::string word = args.size() > 1 ? args[1] : "";
+  if (word != "check" && word != "write" && word != "remove") {
+    std::fprintf(stderr, "wshost: --browser-policy takes check, write or remove\n");
+    return 2;
+  }
+  if (word == "remove" && args.size() != 2) {
+    std::fprintf(stderr, "wshost: --browser-policy remove takes no other setting\n");
+    return 2;
+  }
+  std::vector<std::string> origins;
+  std::string refused;
+  if (!browser_policy_origins(args, origins, refused)) {
+    std::fprintf(stderr,
+                 "wshost: \"%s\" is no origin: an allowed origin is http:// or https:// with a "
+                 "host and, if need be, a port (https://app.example.com), and nothing after it\n",
+                 refused.c_str());
+    return 2;
+  }
+  if (word == "check") {
+    for (const std::string& o : origins) std::printf("wshost: origin %s\n", o.c_str());
+    return 0;
+  }
+#ifdef _WIN32
+  const browser_policy_outcome out =
+      word == "write" ? write_browser_policy(origins) : remove_browser_policy();
+  for (const std::string& line : out.lines) std::printf("wshost: %s\n", line.c_str());
+  std::fflush(stdout);
+  if (!out.ok) std::fprintf(stderr, "wshost: %s\n", out.error.c_str());
+  return out.ok ? 0 : 1;
+#else
+  std::fprintf(stderr,
+               "wshost: --browser-policy %s writes the Windows registry; this host has none\n",
+               word.c_str());
+  return 2;
+#endif
+}
+
 // The host as main() runs it, up to the lines of its log still waiting.
 int run_host(int argc, char** argv) {
   const std::vector<std::string> args = program_arguments(argc, argv);
   if (asks_to_stop(args)) return stop_hosts_command(args);
+  if (asks_for_browser_policy(args)) return browser_policy_command(args);
   host_settings settings;
   std::string error;
   // An administrator's policy wins over the file and the command line.

@@ -119,3 +119,31 @@ install_with() {
   shift 2
   wine_do "$setup" /S "$@" >"$WORK/$log" 2>&1
 }
+
+# The MSI scenarios' (msi.sh, msi_browser_policy.sh): the two MSIs, their
+# versions and Windows paths, and the machine-wide installation's folder:
+# msi_file, upgrade_file, version, upgrade_version, msi_win, upgrade_win,
+# work_win, machine_win, machine. After fresh_prefix.
+msi_paths() {
+  msi_file=$(ls "$BUILD"/installer/zelkapp-wshost-*.msi | head -n 1)
+  upgrade_file=$(ls "$BUILD"/installer/test-installers/zelkapp-wshost-*-upgrade-test.msi | head -n 1)
+  [ -f "$msi_file" ] && [ -f "$upgrade_file" ] || fail "no MSI in $BUILD/installer"
+  version=$(basename "$msi_file" .msi | sed 's/^zelkapp-wshost-//')
+  upgrade_version=$(basename "$upgrade_file" .msi | sed 's/^zelkapp-wshost-//; s/-upgrade-test$//')
+  msi_win=$(wine_do winepath -w "$msi_file" 2>/dev/null | tr -d '\r')
+  upgrade_win=$(wine_do winepath -w "$upgrade_file" 2>/dev/null | tr -d '\r')
+  work_win=$(wine_do winepath -w "$WORK" 2>/dev/null | tr -d '\r')
+  machine_win="$(wine_do cmd /c echo %ProgramFiles% 2>/dev/null | tr -d '\r')\\$name"
+  machine=$(unix_path "$machine_win")
+  [ -n "$machine" ] || fail "no Unix path for $machine_win"
+}
+# msiexec LOG ARGUMENT...: silent, with a verbose log in WORK; its exit code
+# is the function's, and the seconds it took are in $took.
+msiexec() {
+  local log=$1 start status=0
+  shift
+  start=$(date +%s.%N)
+  wine_do msiexec "$@" /qn /l*v "$work_win\\$log" >/dev/null 2>&1 || status=$?
+  took=$(awk "BEGIN { printf \"%.2f\", $(date +%s.%N) - $start }")
+  return $status
+}

@@ -18,11 +18,6 @@
 #      uninstall entry of the package.
 #   8. With a vendor's class registered, ADDLOCAL=Main,Demo installs the rest
 #      without the demo, and uninstalling leaves the vendor's class as it was.
-msi_file=$(ls "$BUILD"/installer/zelkapp-wshost-*.msi | head -n 1)
-upgrade_file=$(ls "$BUILD"/installer/test-installers/zelkapp-wshost-*-upgrade-test.msi | head -n 1)
-[ -f "$msi_file" ] && [ -f "$upgrade_file" ] || fail "no MSI in $BUILD/installer"
-version=$(basename "$msi_file" .msi | sed 's/^zelkapp-wshost-//')
-upgrade_version=$(basename "$upgrade_file" .msi | sed 's/^zelkapp-wshost-//; s/-upgrade-test$//')
 machine_run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 machine_uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 class_key="HKLM\\Software\\Classes\\CLSID\\$main_class"
@@ -39,23 +34,7 @@ stop_all() {
 trap stop_all EXIT
 
 fresh_prefix
-msi_win=$(wine_do winepath -w "$msi_file" 2>/dev/null | tr -d '\r')
-upgrade_win=$(wine_do winepath -w "$upgrade_file" 2>/dev/null | tr -d '\r')
-work_win=$(wine_do winepath -w "$WORK" 2>/dev/null | tr -d '\r')
-machine_win="$(wine_do cmd /c echo %ProgramFiles% 2>/dev/null | tr -d '\r')\\$name"
-machine=$(unix_path "$machine_win")
-[ -n "$machine" ] || fail "no Unix path for $machine_win"
-
-# msiexec LOG ARGUMENT...: silent, with a verbose log in WORK; its exit code
-# is the function's, and the seconds it took are in $took.
-msiexec() {
-  local log=$1 start status=0
-  shift
-  start=$(date +%s.%N)
-  wine_do msiexec "$@" /qn /l*v "$work_win\\$log" >/dev/null 2>&1 || status=$?
-  took=$(awk "BEGIN { printf \"%.2f\", $(date +%s.%N) - $start }")
-  return $status
-}
+msi_paths
 # Clean shutdowns in the host log of this user (its default folder, as the
 # settings file names no request log).
 clean_stops() { tr -d '\r' <"$host_log" 2>/dev/null | grep -c 'wshost\[[0-9]*\]: stopped$' || true; }

@@ -139,6 +139,15 @@ const std::vector<setting>& setting_table() {
        "this program's folder, through its stop window, and exit\n"
        "(1 when one could not be stopped); takes no other setting",
        true},
+      {"--browser-policy", "", "check|write|remove", kind::path, &s::browser_policy, "", 0, 0,
+       "check ORIGIN... (each argument one or more origins separated\n"
+       "by commas or semicolons): exit 2 naming the first that\n"
+       "--allow-origin would refuse; write ORIGIN...: check them and\n"
+       "add them to Chrome's and Edge's\n"
+       "local-network policies under HKLM\\Software\\Policies, beside\n"
+       "the values there; remove: take away what write added. The\n"
+       "machine-wide MSI runs it; takes no other setting",
+       true},
       {"--help", "-h /?", "", kind::flag, &s::help, "", 0, 0, "this text", true},
   };
   return rows;
