@@ -82,7 +82,7 @@ action RemoveSettings 3170 "if exist \"$settings\" del /f /q \"$settings\"" \
 # A new file gets an allow-origin line for each origin of ALLOWORIGINS:
 # cmd's for splits its list at spaces, commas and semicolons (and tabs and
 # "="), which CheckAllowOrigins (wshost.exe) has checked just before.
-new_settings="copy /y \"[INSTALLDIR]wshost-defaults.ini\" \"$settings\" && for %o in ([ALLOWORIGINS]) do @(echo allow-origin = %o)>>\"$settings\""
+new_settings="copy /y \"[INSTALLDIR]wshost-defaults.ini\" \"$settings\" && for %o in ([ALLOWORIGINS]) do @echo allow-origin = %o>>\"$settings\""
 action WriteSettings 3106 \
   "if exist \"$kept\" (move /y \"$kept\" \"$settings\") else if not exist \"$settings\" ($new_settings)" \
   'NOT REMOVE~="ALL"' 4010

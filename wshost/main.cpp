@@ -31,11 +31,11 @@
 #include "wshost/platform/start_facts.h"
 #ifdef ZELKAPP_WINDOWLESS
 #include "wshost/platform/stop_window.h"
-#include "wshost/platform/system_log.h"
 #endif
 #ifdef _WIN32
 #include "wshost/platform/browser_policy.h"
 #include "wshost/platform/stop_hosts.h"
+#include "wshost/platform/system_log.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -372,10 +372,15 @@ int browser_policy_command(const std::vector<std::string>& args) {
   std::vector<std::string> origins;
   std::string refused;
   if (!browser_policy_origins(args, origins, refused)) {
-    std::fprintf(stderr,
-                 "wshost: \"%s\" is no origin: an allowed origin is http:// or https:// with a "
-                 "host and, if need be, a port (https://app.example.com), and nothing after it\n",
-                 refused.c_str());
+    const std::string reason =
+        "wshost --browser-policy: \"" + refused +
+        "\" is no origin: an allowed origin is http:// or https:// with a host and, if need be, "
+        "a port (https://app.example.com), and nothing after it";
+    std::fprintf(stderr, "%s\n", reason.c_str());
+#ifdef _WIN32
+    // The MSI's log shows only that the check failed; the event log says why.
+    report_to_event_log(reason);
+#endif
     return 2;
   }
   if (word == "check") {

@@ -9,7 +9,8 @@
 #      lists after the administrator's values, which stay as they were.
 #   4. A major upgrade without the properties writes the same values again.
 #   5. BROWSERPOLICY=0 on the installed package takes them away.
-#   6. BROWSERPOLICY=1 again, and msiexec /x removes exactly its values,
+#   6. BROWSERPOLICY=1 on the installed package writes the origins given in
+#      place of those written before, and msiexec /x removes exactly its values,
 #      the keys it made and its record, and leaves the administrator's.
 chrome='HKLM\Software\Policies\Google\Chrome'
 edge='HKLM\Software\Policies\Microsoft\Edge'
@@ -19,9 +20,10 @@ record_key='HKLM\Software\zelkapp-wshost'
 app=https://app.example.com
 admin=https://admin.example.com:8443
 
-# The numbered values of a list key, "NAME=DATA" one a line, by name.
+# The numbered values of a list key, "NAME=DATA" one a line, by name; none
+# for a key that is not there.
 list_values() {
-  wine_do reg query "$1" 2>/dev/null | tr -d '\r' |
+  { wine_do reg query "$1" 2>/dev/null || true; } | tr -d '\r' |
     sed -n 's/^ *\([0-9][0-9]*\) *REG_SZ *\(.*\)$/\1=\2/p' | sort -n
 }
 # What every list holds, a block for each: the whole state to compare.
@@ -44,37 +46,34 @@ $1"
 fresh_prefix
 msi_paths
 
-# An administrator's own values: Chrome's two lists and Edge's first, one
-# with a gap in its numbers; Edge's loopback list does not exist.
-wine_do reg add "${lists[0]}" /v 1 /d '[*.]corp.example' /f >/dev/null 2>&1 || fail "reg add failed"
-wine_do reg add "${lists[1]}" /v 1 /d 'https://intranet.corp.example' /f >/dev/null 2>&1 || fail "reg add failed"
-wine_do reg add "${lists[1]}" /v 4 /d 'https://tools.corp.example' /f >/dev/null 2>&1 || fail "reg add failed"
-wine_do reg add "${lists[2]}" /v 1 /d '[*.]corp.example' /f >/dev/null 2>&1 || fail "reg add failed"
+# An administrator's own values, one list's "NAME=DATA" lines each:
+# Chrome's two lists and Edge's first, one with a gap in its numbers; Edge's
+# loopback list does not exist. next_number: the number after each highest.
+admin_values=('1=[*.]corp.example' '1=https://intranet.corp.example
+4=https://tools.corp.example' '1=[*.]corp.example' '')
+next_number=(2 5 2 1)
+for i in 0 1 2 3; do
+  while IFS='=' read -r n d; do
+    [ -z "$n" ] || wine_do reg add "${lists[$i]}" /v "$n" /d "$d" /f >/dev/null 2>&1 || fail "reg add failed"
+  done <<<"${admin_values[$i]}"
+done
+# A value of another kind beside them, which no step may touch.
 wine_do reg add "${lists[2]}" /v note /d 'not a list entry' /f >/dev/null 2>&1 || fail "reg add failed"
-administrators="[${lists[0]}]
-1=[*.]corp.example
-[${lists[1]}]
-1=https://intranet.corp.example
-4=https://tools.corp.example
-[${lists[2]}]
-1=[*.]corp.example
-[${lists[3]}]"
-with_ours="[${lists[0]}]
-1=[*.]corp.example
-2=$app
-3=$admin
-[${lists[1]}]
-1=https://intranet.corp.example
-4=https://tools.corp.example
-5=$app
-6=$admin
-[${lists[2]}]
-1=[*.]corp.example
-2=$app
-3=$admin
-[${lists[3]}]
-1=$app
-2=$admin"
+# What the lists hold with the origins given added after the administrator's.
+state_with() {
+  local i n o
+  for i in 0 1 2 3; do
+    echo "[${lists[$i]}]"
+    [ -z "${admin_values[$i]}" ] || echo "${admin_values[$i]}"
+    n=${next_number[$i]}
+    for o in "$@"; do
+      echo "$n=$o"
+      n=$((n + 1))
+    done
+  done
+}
+administrators=$(state_with)
+with_ours=$(state_with "$app" "$admin")
 expect_state "$administrators" "before any installation"
 
 step "1. a bad origin fails the installation"
@@ -128,10 +127,14 @@ expect_state "$administrators" "after BROWSERPOLICY=0"
 ! reg_has "${lists[3]}" || fail "BROWSERPOLICY=0 left the key it made"
 ! reg_has "$record_key" || fail "BROWSERPOLICY=0 left the record"
 
-step "6. BROWSERPOLICY=1 again, then msiexec /x"
-msiexec change-2.log /i "$upgrade_win" START=0 BROWSERPOLICY=1 "ALLOWORIGINS=$app,$admin" ||
+step "6. BROWSERPOLICY=1 with other origins replaces them, then msiexec /x"
+other=https://other.example.com
+msiexec change-2.log /i "$upgrade_win" START=0 BROWSERPOLICY=1 "ALLOWORIGINS=$other" ||
   fail "msiexec BROWSERPOLICY=1 on the installed package exited with $?"
-expect_state "$with_ours" "with BROWSERPOLICY=1 on the installed package"
+expect_state "$(state_with "$other")" "with BROWSERPOLICY=1 on the installed package"
+msiexec change-3.log /i "$upgrade_win" START=0 BROWSERPOLICY=1 "ALLOWORIGINS=$app,$admin" ||
+  fail "msiexec BROWSERPOLICY=1 with other origins exited with $?"
+expect_state "$with_ours" "with BROWSERPOLICY=1 and other origins on the installed package"
 msiexec uninstall-2.log /x "$upgrade_win" || fail "msiexec /x exited with $?"
 step "   uninstalled in $took s"
 expect_state "$administrators" "after msiexec /x"

@@ -70,7 +70,8 @@ struct browser_policy_outcome {
   std::string error;
 };
 
-// Adds the origins to every list of browser_policy_lists() and to the record.
+// Replaces what the record names (as remove does) with the origins, added to
+// every list of browser_policy_lists() and to the record.
 browser_policy_outcome write_browser_policy(const std::vector<std::string>& origins);
 // Removes what the record names and still holds what was written, list keys
 // left empty that the record says were made here, and the record.

@@ -139,8 +139,11 @@ bool key_is_empty(const std::string& key_name) {
 }  // namespace
 
 browser_policy_outcome write_browser_policy(const std::vector<std::string>& origins) {
-  browser_policy_outcome out;
-  std::vector<list_value> record = record_values(read_record());
+  // The origins replace those written before: a change of the installation
+  // with other origins leaves none of the earlier ones behind.
+  browser_policy_outcome out = remove_browser_policy();
+  if (!out.ok) return out;
+  std::vector<list_value> record;
   for (const std::string& list : browser_policy_lists()) {
     unique_hkey key;
     const LSTATUS status = open_for_writing(list, key, record);
