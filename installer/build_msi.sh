@@ -15,8 +15,8 @@
 #     edited file would be replaced or removed with the earlier version.
 #     Wine's msiexec removes the earlier version without telling it that
 #     it is upgraded (no UPGRADINGPRODUCTCODE), so an upgrade also copies
-#     the file aside before the earlier version is removed, and back;
-#     A new file takes its allow-origin lines from ALLOWORIGINS there;
+#     the file aside before the earlier version is removed, and back. A new
+#     file gets an allow-origin line for each origin of ALLOWORIGINS;
 #   - MigrateFeatures on the upgrade of earlier versions, so that the demo
 #     stays installed when it was;
 #   - a "-" row for the class key, so that uninstalling removes the keys the

@@ -1,7 +1,8 @@
 # The MSI's allowed origins (ALLOWORIGINS) and the browsers' local-network
 # policies (BROWSERPOLICY=1) under Wine's msiexec, beside an administrator's
 # own policy values:
-#   1. A bad origin fails the installation, which leaves nothing behind.
+#   1. A bad origin fails the installation, which leaves nothing behind; so
+#      does BROWSERPOLICY=1 without ALLOWORIGINS, by a launch condition.
 #   2. ALLOWORIGINS alone: allow-origin lines in the new settings file, which
 #      the host started at log-on reads (its banner and /health); no policy
 #      value is written. Uninstalling leaves the administrator's values.
@@ -85,6 +86,15 @@ tr -d '\r' <"$WORK/bad.log" | grep -q 'CheckAllowOrigins' || fail "the MSI log d
 [ ! -e "$machine/wshost.exe" ] || fail "the refused installation left $machine/wshost.exe"
 expect_state "$administrators" "after the refused installation"
 ! reg_has "$record_key" || fail "the refused installation left a record"
+
+refused=0
+msiexec no-origins.log /i "$msi_win" START=0 BROWSERPOLICY=1 || refused=$?
+[ "$refused" != 0 ] || fail "BROWSERPOLICY=1 without ALLOWORIGINS was accepted"
+# Wine's msiexec logs no launch condition's message, only that they failed
+# (return value 0 for Wine, 3 for Windows Installer).
+tr -d '\r' <"$WORK/no-origins.log" | grep -q 'LaunchConditions\. Return value [03]\.' ||
+  fail "BROWSERPOLICY=1 without ALLOWORIGINS was not refused by the launch conditions"
+[ ! -e "$machine/wshost.exe" ] || fail "BROWSERPOLICY=1 without ALLOWORIGINS installed $machine/wshost.exe"
 
 step "2. ALLOWORIGINS alone"
 msiexec install-1.log /i "$msi_win" START=0 "ALLOWORIGINS=$app;$admin, HTTPS://Third.Example.com/" ||

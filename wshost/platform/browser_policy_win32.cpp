@@ -166,8 +166,9 @@ browser_policy_outcome write_browser_policy(const std::vector<std::string>& orig
     if (!out.ok) break;
   }
   // What was written before a failure is recorded too, so that the MSI's
-  // rollback (an uninstallation) removes it.
-  const LSTATUS status = write_record(record);
+  // rollback (an uninstallation) removes it. Nothing written needs no record
+  // (remove has taken the earlier one away).
+  const LSTATUS status = record.empty() ? ERROR_SUCCESS : write_record(record);
   if (status != ERROR_SUCCESS && out.ok) {
     out.ok = false;
     out.error = std::string("cannot write the record HKLM\\") + browser_policy_record_key + ": " +
