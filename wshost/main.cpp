@@ -332,7 +332,9 @@ int stop_hosts_command(const std::vector<std::string>& args) {
 // reads it, and all of them before anything is written, so that a mistyped
 // one fails the installation rather than each user's host at log-on.
 bool asks_for_browser_policy(const std::vector<std::string>& args) {
-  return !args.empty() && args[0] == "--browser-policy";
+  return std::find_if(args.begin(), args.end(), [](const std::string& a) {
+           return a.rfind("--browser-policy", 0) == 0;
+         }) != args.end();
 }
 
 // The origins of the arguments, each of which may hold several separated by
@@ -360,13 +362,16 @@ bool browser_policy_origins(const std::vector<std::string>& args, std::vector<st
 }
 
 int browser_policy_command(const std::vector<std::string>& args) {
-  const std::string word = args.size() > 1 ? args[1] : "";
+  const std::string word = args.size() > 1 && args[0] == "--browser-policy" ? args[1] : "";
   if (word != "check" && word != "write" && word != "remove") {
-    std::fprintf(stderr, "wshost: --browser-policy takes check, write or remove\n");
+    std::fprintf(stderr,
+                 "wshost: --browser-policy comes first, then check, write or remove, and takes "
+                 "no other setting\n");
     return 2;
   }
-  if (word == "remove" && args.size() != 2) {
-    std::fprintf(stderr, "wshost: --browser-policy remove takes no other setting\n");
+  if ((word == "remove") != (args.size() == 2)) {
+    std::fprintf(stderr, "wshost: --browser-policy %s\n",
+                 word == "remove" ? "remove takes no origin" : "check and write take origins");
     return 2;
   }
   std::vector<std::string> origins;

@@ -143,9 +143,9 @@ const std::vector<setting>& setting_table() {
        "check ORIGIN... (each argument one or more origins separated\n"
        "by commas or semicolons): exit 2 naming the first that\n"
        "--allow-origin would refuse; write ORIGIN...: check them and\n"
-       "add them to Chrome's and Edge's\n"
-       "local-network policies under HKLM\\Software\\Policies, beside\n"
-       "the values there; remove: take away what write added. The\n"
+       "put them in Chrome's and Edge's local-network policies under\n"
+       "HKLM\\Software\\Policies, beside the values there, in place of\n"
+       "those written before; remove: take away what write added. The\n"
        "machine-wide MSI runs it; takes no other setting",
        true},
       {"--help", "-h /?", "", kind::flag, &s::help, "", 0, 0, "this text", true},

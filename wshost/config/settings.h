@@ -45,7 +45,8 @@ struct host_settings {
   bool help{};
   // wshost --stop: stop the window-less hosts of this program's folder, and run none.
   bool stop{};
-  // wshost --browser-policy write|remove: the MSI's browser policies (main.cpp), and no host.
+  // wshost --browser-policy check|write|remove: the MSI's origins and browser policies
+  // (main.cpp), and no host.
   std::string browser_policy;
 
   // Where each setting that is not at its default came from, by the setting's
