@@ -3,9 +3,9 @@
 // which port the host took from /health and its banner. /health names the
 // page's origin for allowed origins only, which the browser client needs to
 // find its user's host among the ports.
-#include <boost/asio/ip/tcp.hpp>
 #include <json/json.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <random>
 
 #include "wshost/e2e/hosted.h"
@@ -76,8 +76,8 @@ TEST(host_ports, takes_the_first_free_port_of_its_range_and_names_the_taken_ones
                                         "," + p(1) + "]}"))
       << health;
   EXPECT_EQ(host.log_line_of("ports: "), "ports: " + p(0) + " to " + p(3) +
-                                             " (ports = 4): listening on " + p(2) + "; taken: " +
-                                             p(0) + ", " + p(1))
+                                             " (ports = 4): listening on " + p(2) +
+                                             "; taken: " + p(0) + ", " + p(1))
       << host.log();
   EXPECT_LT(host.log().find("ports: "), host.log().find("listening on http"));
   // The default request log is named for the port taken, so two users' hosts
@@ -88,10 +88,8 @@ TEST(host_ports, takes_the_first_free_port_of_its_range_and_names_the_taken_ones
 TEST(host_ports, stops_naming_the_range_when_every_port_is_taken) {
   held_ports held(3);
   std::string log;
-  EXPECT_EQ(host_process::run_to_end({"--port", held.port_text(0), "--ports", "3"}, log), 1)
-      << log;
-  EXPECT_NE(log.find("ports " + held.port_text(0) + " to " + held.port_text(2) +
-                     " are all in use"),
+  EXPECT_EQ(host_process::run_to_end({"--port", held.port_text(0), "--ports", "3"}, log), 1) << log;
+  EXPECT_NE(log.find("ports " + held.port_text(0) + " to " + held.port_text(2) + " are all in use"),
             std::string::npos)
       << log;
 }

@@ -50,8 +50,7 @@ TEST_P(health_cors, names_allowed_origins_only) {
   EXPECT_EQ(answer[http::field::vary], "Origin");
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, health_cors, ::testing::ValuesIn(cors_cases),
-                         case_name<cors_case>);
+INSTANTIATE_TEST_SUITE_P(cases, health_cors, ::testing::ValuesIn(cors_cases), case_name<cors_case>);
 
 }  // namespace
 }  // namespace wshost

@@ -49,8 +49,8 @@ std::string port_choice_error(const port_range& range, const port_choice& choice
 
 std::string port_range_line(const port_range& range, unsigned short listening,
                             const std::vector<unsigned short>& taken) {
-  if (range.first == 0) return "ports: any free port (port = 0): listening on " +
-                               std::to_string(listening);
+  if (range.first == 0)
+    return "ports: any free port (port = 0): listening on " + std::to_string(listening);
   std::string line = "ports: " + std::to_string(range.first);
   if (range.count > 1) line += " to " + std::to_string(range.last());
   line += " (ports = " + std::to_string(range.count) + "): listening on " +

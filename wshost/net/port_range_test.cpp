@@ -35,16 +35,44 @@ const choice_case choice_cases[] = {
     {"the first is free", 8780, 10, {}, {}, {}, 8780, {}, {8780}},
     {"some are taken", 8780, 10, {8780, 8781}, {}, {}, 8782, {8780, 8781}, {8780, 8781, 8782}},
     {"a gap is not filled", 8780, 4, {8780, 8782}, {}, {}, 8781, {8780}, {8780, 8781}},
-    {"an exclusive or reserved port counts as taken", 8780, 3, {8780}, {8781}, {}, 8782,
-     {8780, 8781}, {8780, 8781, 8782}},
-    {"all are taken", 8780, 3, {8780, 8781, 8782}, {}, {}, std::nullopt, {8780, 8781, 8782},
+    {"an exclusive or reserved port counts as taken",
+     8780,
+     3,
+     {8780},
+     {8781},
+     {},
+     8782,
+     {8780, 8781},
+     {8780, 8781, 8782}},
+    {"all are taken",
+     8780,
+     3,
+     {8780, 8781, 8782},
+     {},
+     {},
+     std::nullopt,
+     {8780, 8781, 8782},
      {8780, 8781, 8782}},
     {"one port, taken", 8780, 1, {8780}, {}, {}, std::nullopt, {8780}, {8780}},
     {"port 0 ignores the count", 0, 10, {}, {}, {}, 0, {}, {0}},
-    {"another error ends the search", 8780, 10, {8780}, {}, {8781}, std::nullopt, {8780},
+    {"another error ends the search",
+     8780,
+     10,
+     {8780},
+     {},
+     {8781},
+     std::nullopt,
+     {8780},
      {8780, 8781}},
-    {"the range stops at 65535", 65534, 10, {65534, 65535}, {}, {}, std::nullopt,
-     {65534, 65535}, {65534, 65535}},
+    {"the range stops at 65535",
+     65534,
+     10,
+     {65534, 65535},
+     {},
+     {},
+     std::nullopt,
+     {65534, 65535},
+     {65534, 65535}},
 };
 
 class choose_port_case : public ::testing::TestWithParam<choice_case> {};
@@ -52,14 +80,13 @@ class choose_port_case : public ::testing::TestWithParam<choice_case> {};
 TEST_P(choose_port_case, takes_the_first_free_port) {
   const choice_case& c = GetParam();
   std::vector<unsigned short> tried;
-  const port_choice choice =
-      choose_port(port_range_of(c.port, c.ports), [&](unsigned short p) {
-        tried.push_back(p);
-        if (c.in_use.count(p)) return boost::system::error_code(error::address_in_use);
-        if (c.denied.count(p)) return boost::system::error_code(error::access_denied);
-        if (c.unavailable.count(p)) return boost::system::error_code(error::network_unreachable);
-        return boost::system::error_code();
-      });
+  const port_choice choice = choose_port(port_range_of(c.port, c.ports), [&](unsigned short p) {
+    tried.push_back(p);
+    if (c.in_use.count(p)) return boost::system::error_code(error::address_in_use);
+    if (c.denied.count(p)) return boost::system::error_code(error::access_denied);
+    if (c.unavailable.count(p)) return boost::system::error_code(error::network_unreachable);
+    return boost::system::error_code();
+  });
   EXPECT_EQ(choice.port, c.chosen);
   EXPECT_EQ(choice.taken, c.taken);
   EXPECT_EQ(tried, c.tried);
@@ -91,8 +118,8 @@ TEST(port_choice_error, names_the_range_or_the_one_port) {
   other.taken = {8780};
   other.error = error::network_unreachable;
   other.error_port = 8781;
-  EXPECT_EQ(port_choice_error(port_range_of(8780, 10), other, loopback).rfind(
-                "cannot listen on 127.0.0.1:8781: ", 0),
+  EXPECT_EQ(port_choice_error(port_range_of(8780, 10), other, loopback)
+                .rfind("cannot listen on 127.0.0.1:8781: ", 0),
             0u);
 }
 
