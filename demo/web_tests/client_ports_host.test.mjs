@@ -7,44 +7,13 @@
 // as a browser does.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:net";
 import { ZelkappClient } from "../web/zelkapp.js";
-import { Host, memoryStorage, rejection, socketWithOrigin } from "./hosted.mjs";
+import { Host, heldRange, memoryStorage, rejection, socketWithOrigin } from "./hosted.mjs";
 
 const PAGE = "https://app.example.test";
 
 let host;
-const holders = [];
-
-// A server on 127.0.0.1:port that does with each connection what `take` does;
-// null when the port is not free.
-function hold(port, take) {
-  return new Promise((resolve) => {
-    const server = createServer(take);
-    server.once("error", () => resolve(null));
-    server.listen(port, "127.0.0.1", () => resolve(server));
-  });
-}
-
-const refuses = (socket) => socket.destroy();
-const saysNothing = (socket) => socket.on("error", () => {});
-
-// Three consecutive ports: the first two held, the third free for the host.
-async function heldRange() {
-  for (let attempt = 0; attempt < 50; attempt++) {
-    const first = 20000 + Math.floor(Math.random() * 12000);
-    const a = await hold(first, refuses);
-    const b = a && await hold(first + 1, saysNothing);
-    const c = b && await hold(first + 2, refuses);
-    if (c) {
-      await new Promise((resolve) => c.close(resolve));
-      holders.push(a, b);
-      return first;
-    }
-    for (const s of [a, b]) s?.close();
-  }
-  throw new Error("no three free ports in a row");
-}
+let held;
 
 // fetch as a browser applies it for a page of origin: the Origin header sent,
 // and an answer that does not name the origin kept from the script.
@@ -60,11 +29,12 @@ function fetchAsPage(origin) {
 
 let first;
 before(async () => {
-  first = await heldRange();
+  held = await heldRange();
+  first = held.first;
   host = await Host.start({ port: first, args: ["--ports", "3", "--allow-origin", PAGE] });
 });
 after(async () => {
-  for (const s of holders) s.close();
+  held?.close();
   if (host) assert.equal(await host.stop(), 0);
 });
 
