@@ -81,9 +81,8 @@ const std::vector<setting>& setting_table() {
       {"--ports", "", "N", kind::number, &s::ports, "1", 1, 1000,
        "how many ports from --port on the host may take (default\n"
        "{default}): it listens on the first free one, so that each\n"
-       "user of a machine shared by several gets a host of its own;\n"
-       "pages find it by asking each port's /health. Ignored with\n"
-       "--port 0"},
+       "user of a shared machine gets a host of their own; pages\n"
+       "find it by asking each port's /health. Ignored with --port 0"},
       {"--module", "", "PATH", kind::path, &s::module_path, "", 0, 0,
        "the module DLL (default mod_websocket_zelkapp.dll beside\n"
        "this program)"},
