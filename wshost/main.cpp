@@ -188,6 +188,7 @@ void log_listening(const server& srv, const host_settings& settings, const start
   for (const std::string& line :
        start_banner(facts, settings.config_path, settings.work_dir, srv.allowed_origins()))
     log_line(line);
+  log_line(srv.port_line());
   // Where each setting came from: a policy may have overridden what the file and command say.
   for (const std::string& line : settings_source_lines(settings)) log_line(line);
   const net::ip::address& address = srv.address();

@@ -44,6 +44,28 @@ export interface ZelkappOptions {
   storage?: ZelkappStorage;
   /** The WebSocket constructor, called as `new WebSocket(url)`; default globalThis.WebSocket. */
   WebSocket?: new (url: string) => WebSocket;
+  /**
+   * The ports to find this user's host on, first to last (at most 1000): each port's /health is
+   * asked in order and the WebSocket opened on the first whose host answers this page. Default:
+   * the url's port alone, not asked.
+   */
+  ports?: [number, number];
+  /** Milliseconds each port of `ports` has to answer /health; default 1000. */
+  probeTimeout?: number;
+  /** The fetch function that asks /health; default globalThis.fetch. */
+  fetch?: (url: string, init: RequestInit) => Promise<Response>;
+}
+
+/** What status() reports. */
+export interface ZelkappStatus {
+  /** The host's address; with `ports`, at the port whose host answered. */
+  url: string;
+  /** Open and the catalogue read. */
+  connected: boolean;
+  /** The port of url. */
+  port: number | null;
+  /** The ports the last search of `ports` asked, in order; empty without `ports`. */
+  portsTried: number[];
 }
 
 export interface ZelkappCallOptions {
@@ -132,6 +154,8 @@ export class ZelkappClient extends EventTarget {
   readonly catalogue: Map<string, ZelkappMethod>;
   /** The session id the host handed this client, or null. */
   readonly sessionId: string | null;
+  /** Where the client is: its url, the port it uses and the ports it tried. */
+  status(): ZelkappStatus;
   /** Resolves when the connection is open and the catalogue read. */
   connect(): Promise<void>;
   /** Closes the connection and stops reconnecting; waiting calls reject with "closed". */

@@ -26,6 +26,10 @@ const CATALOGUE_QUERY = "debug_query_all_func";
 const SESSION_COOKIE = "websocketsession";
 const SESSION_KEY_PREFIX = "zelkapp.websocketsession ";
 const SOCKET_OPEN = 1;
+// How long a port of options.ports has to answer /health: the host answers in
+// milliseconds, and a port that says nothing for this long is passed over.
+const DEFAULT_PROBE_TIMEOUT_MS = 1000;
+const MOST_PORTS = 1000;  // the host's own limit of --ports
 
 // The declared types: what a page passes for each and how the module's text
 // result reads back. The module sends integers as JSON numbers and booleans as
@@ -258,6 +262,10 @@ export class ZelkappClient extends EventTarget {
   #nextId = 1;
   #catalogue = new Map();
   #lastClose = null;
+  #ports = null;         // [first, last] of options.ports, or null: the url's port alone
+  #probeTimeout;
+  #fetch;
+  #portsTried = [];      // the ports the last search asked, in order
 
   constructor(options = {}) {
     super();
@@ -274,6 +282,15 @@ export class ZelkappClient extends EventTarget {
     this.#lastRetry = Math.max(
       this.#firstRetry, positive(options.reconnectDelayMax, LAST_RETRY_MS, "reconnectDelayMax"));
     this.#retryDelay = this.#firstRetry;
+    this.#ports = portRange(options.ports);
+    if (this.#ports && urlPort(this.#url) === null) {
+      throw new TypeError(`${this.#url} is no WebSocket address to try the ports of options.ports at`);
+    }
+    this.#probeTimeout = positive(options.probeTimeout, DEFAULT_PROBE_TIMEOUT_MS, "probeTimeout");
+    this.#fetch = options.fetch || globalThis.fetch?.bind(globalThis);
+    if (this.#ports && typeof this.#fetch !== "function") {
+      throw new TypeError("no fetch in this environment to find the host's port: pass options.fetch");
+    }
   }
 
   get url() {
@@ -292,6 +309,20 @@ export class ZelkappClient extends EventTarget {
   /** The session id the host handed this client, or null. */
   get sessionId() {
     return this.#readSession();
+  }
+
+  /**
+   * Where the client is: its url, whether it is connected, the port of its
+   * url (with options.ports, the one whose host answered this page) and the
+   * ports the last search asked, in order (empty without options.ports).
+   */
+  status() {
+    return {
+      url: this.#url,
+      connected: this.#ready,
+      port: urlPort(this.#url),
+      portsTried: this.#portsTried.slice(),
+    };
   }
 
   connect() {
@@ -337,7 +368,7 @@ export class ZelkappClient extends EventTarget {
 
   async #open() {
     try {
-      const socket = await this.#openSocket();
+      const socket = this.#ports ? await this.#findHost() : await this.#openSocket();
       let list;
       try {
         list = await this.#request(CATALOGUE_QUERY, [], this.#timeout);
@@ -393,6 +424,62 @@ export class ZelkappClient extends EventTarget {
         if (this.#socket === socket) this.#receive(event.data);
       };
     });
+  }
+
+  // On a machine shared by several users each user's host listens on a port of
+  // its own within the range, and only its own user's requests are answered.
+  // So the client asks each port's /health in order, as the page (the browser
+  // sends the page's origin, and the host names allowed origins only), and
+  // opens the WebSocket on the first port that answers it. A port whose
+  // request fails (nothing listening, another user's host closing the
+  // connection unanswered, a host that does not allow this page, an answer too
+  // slow) is passed over, and so is one whose WebSocket is then refused.
+  async #findHost() {
+    const [first, last] = this.#ports;
+    const tried = [];
+    this.#portsTried = tried;
+    for (let port = first; port <= last; port++) {
+      if (!this.#wanted) throw closedByPage();
+      tried.push(port);
+      if (!(await this.#answersHealth(port))) continue;
+      this.#useUrl(withPort(this.#url, port));
+      try {
+        return await this.#openSocket();
+      } catch (e) {
+        if (e.code !== "unreachable" || !this.#wanted) throw e;
+      }
+    }
+    const at = new URL(this.#url).hostname;
+    throw new ZelkappError(
+      "unreachable",
+      `no host at ${at} answered this page on the ports tried (${tried.join(", ")}): is this ` +
+        "user's host running, and is this origin allowed with --allow-origin? (a port whose " +
+        "/health did not answer this page within " + this.#probeTimeout + " ms, or whose " +
+        "WebSocket was refused, was passed over)");
+  }
+
+  // Whether the port's /health answers this page with the host's document.
+  async #answersHealth(port) {
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), this.#probeTimeout);
+    try {
+      const response = await this.#fetch(healthUrl(this.#url, port), {
+        method: "GET", mode: "cors", credentials: "omit", cache: "no-store",
+        signal: controller.signal,
+      });
+      if (!response.ok) return false;
+      const health = await response.json();
+      return health !== null && typeof health === "object" && typeof health.version === "string";
+    } catch (e) {
+      return false;  // refused, unanswered, not readable by this page, or not JSON
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  #useUrl(url) {
+    this.#url = url;
+    this.#storageKey = SESSION_KEY_PREFIX + url;
   }
 
   #unreachable(what) {
@@ -578,6 +665,47 @@ export async function connect(options = {}) {
   const client = new ZelkappClient(options);
   await client.connect();
   return client;
+}
+
+// options.ports as [first, last], or null when not given.
+function portRange(ports) {
+  if (ports === undefined || ports === null) return null;
+  const valid = Array.isArray(ports) && ports.length === 2 &&
+    ports.every((p) => Number.isInteger(p) && p >= 1 && p <= 65535) &&
+    ports[0] <= ports[1] && ports[1] - ports[0] < MOST_PORTS;
+  if (!valid) {
+    throw new TypeError(
+      `ports must be [first, last]: ports from 1 to 65535, first <= last, at most ${MOST_PORTS}`);
+  }
+  return [ports[0], ports[1]];
+}
+
+// The port a ws:// or wss:// url names, or its scheme's default.
+function urlPort(url) {
+  try {
+    const u = new URL(url);
+    return u.port ? Number(u.port) : u.protocol === "wss:" ? 443 : 80;
+  } catch (e) {
+    return null;
+  }
+}
+
+function withPort(url, port) {
+  const u = new URL(url);
+  u.port = String(port);
+  return u.href;
+}
+
+// The /health of the host that url names, on port, over HTTP for ws:// and
+// HTTPS for wss://.
+function healthUrl(url, port) {
+  const u = new URL(url);
+  u.protocol = u.protocol === "wss:" ? "https:" : "http:";
+  u.port = String(port);
+  u.pathname = "/health";
+  u.search = "";
+  u.hash = "";
+  return u.href;
 }
 
 function closedByPage(method) {

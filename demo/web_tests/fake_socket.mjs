@@ -18,7 +18,8 @@ export function reply(id, retVal, extra = {}) {
 }
 
 // answer(request, socket) gives the text to send back, or null for none.
-// refuse: every connection fails before it opens (no host, or a refused origin).
+// refuse: every connection fails before it opens (no host, or a refused origin);
+// a function of the url refuses the connections to the urls it is true for.
 export function fakeHost({ catalogue = DEMO_CATALOGUE, answer = () => null, refuse = false } = {}) {
   const frames = [];
   const sockets = [];
@@ -30,7 +31,8 @@ export function fakeHost({ catalogue = DEMO_CATALOGUE, answer = () => null, refu
       attempts++;
       sockets.push(this);
       setTimeout(() => {
-        if (refuse || host.refuse) {
+        const refused = typeof refuse === "function" ? refuse(this.url) : refuse;
+        if (refused || host.refuse) {
           this.readyState = 3;
           this.onerror?.({ type: "error" });
           this.onclose?.({ code: 1006, reason: "" });

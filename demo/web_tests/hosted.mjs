@@ -10,6 +10,7 @@
 //   WSHOST_WORKDIR   the host's working directory, holding the demo's COM.idl
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -178,4 +179,31 @@ export function collectEvents(target, type, count, limitMs = 20000) {
     target.addEventListener(type, on);
   });
   return { seen, done };
+}
+
+// Three consecutive ports of 127.0.0.1 for a host's range (--ports 3): the
+// first held by a server that closes every connection unanswered (as another
+// user's host refuses one), the second by one that accepts and says nothing,
+// the third left free for the host. close() lets the two go.
+export async function heldRange() {
+  const hold = (port, take) => new Promise((resolve) => {
+    const server = createServer(take);
+    server.once("error", () => resolve(null));
+    server.listen(port, "127.0.0.1", () => resolve(server));
+  });
+  const refuses = (socket) => socket.destroy();
+  const saysNothing = (socket) => socket.on("error", () => {});
+  for (let attempt = 0; attempt < 50; attempt++) {
+    // Below the ephemeral ports (from 32768 on Linux) that connections take.
+    const first = 20000 + Math.floor(Math.random() * 12000);
+    const a = await hold(first, refuses);
+    const b = a && await hold(first + 1, saysNothing);
+    const c = b && await hold(first + 2, refuses);
+    if (c) {
+      await new Promise((resolve) => c.close(resolve));
+      return { first, close: () => { a.close(); b.close(); } };
+    }
+    for (const s of [a, b]) s?.close();
+  }
+  throw new Error("no three free ports in a row");
 }

@@ -2,6 +2,7 @@
 // it. Each @ts-expect-error line is a misuse the types must refuse.
 import { ZelkappClient, ZelkappError, connect, explainCloseCode } from "../web/zelkapp.js";
 import type { ZelkappMethod, ZelkappValue } from "../web/zelkapp.js";
+import type { ZelkappStatus } from "../web/zelkapp.js";
 
 export async function page(): Promise<void> {
   const client = await connect({ url: "ws://127.0.0.1:8780/", timeout: 5000, reconnect: true });
@@ -29,6 +30,15 @@ export async function page(): Promise<void> {
   }
   void [version, ok, types, connected, session];
   client.close();
+
+  // This user's host among the ports of a machine shared by several users.
+  const ranged = await connect({ url: "ws://127.0.0.1:8780/", ports: [8780, 8789], probeTimeout: 500 });
+  const status: ZelkappStatus = ranged.status();
+  const port: number | null = status.port;
+  const tried: number[] = status.portsTried;
+  void [port, tried];
+  // @ts-expect-error: the range is [first, last], two numbers
+  new ZelkappClient({ ports: 8780 });
 
   // @ts-expect-error: an argument is a string, a number or a boolean
   await client.call("SOF_Login", { user: "DEMO0001" });

@@ -6,7 +6,8 @@
 #      another folder run; the installed folder's wshost.exe --stop stops
 #      its own host cleanly and leaves the other running.
 #   3. A log-on starts the installed host with the machine's settings file
-#      (edited to a free port); it answers /health.
+#      (edited to a free port, which a program of the test holds, as another
+#      user's host would); it answers /health on the next port of its range.
 #   4. ADDLOCAL=Demo stops the host cleanly, adds the demo component (its
 #      class, registered by the package's own rows, and its COM.idl) and
 #      starts the host again, which calls it.
@@ -23,8 +24,13 @@ machine_uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 class_key="HKLM\\Software\\Classes\\CLSID\\$main_class"
 vendor_dll='C:\vendor\vendor.dll'
 other_pid=
+held_pid=
 
 stop_all() {
+  if [ -n "$held_pid" ]; then
+    kill -KILL "$held_pid" 2>/dev/null || true
+    wait "$held_pid" 2>/dev/null || true
+  fi
   if [ -n "$other_pid" ]; then
     timeout 60 "$wine_run" "$WORK/other/wshost.exe" --stop </dev/null >/dev/null 2>&1 || true
     kill -KILL "$other_pid" 2>/dev/null || true
@@ -67,17 +73,28 @@ run_value=$(reg_value "$machine_run_key" "$name")
   fail "the Run value is \"$run_value\""
 [ "$(package_versions)" = "$version" ] || fail "the uninstall entries say \"$(package_versions)\""
 grep -q '^port = 8780' "$machine/wshost.ini" || fail "the settings file lacks the default port"
+grep -q '^ports = 10' "$machine/wshost.ini" || fail "the settings file gives no range of 10 ports"
 ! grep -q '^request-log' "$machine/wshost.ini" || fail "the settings file names a request log"
 "$PROBE" --port "$port" --wait 2 down >>"$WORK/probe.log" 2>&1 || fail "a host runs though START=0"
+# The range's first port is held by a program that closes every connection
+# unanswered, as another user's host would; the host takes the next one.
+held=$port
+port=$((held + 1))
+"$PROBE" --port "$port" --wait 1 down >>"$WORK/probe.log" 2>&1 || fail "port $port is taken"
+node -e 'require("net").createServer((s) => s.destroy()).listen(Number(process.argv[1]), "127.0.0.1")' \
+  "$held" </dev/null >/dev/null 2>&1 &
+held_pid=$!
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$held") 2>/dev/null && break; sleep 0.1; done
+(exec 3<>"/dev/tcp/127.0.0.1/$held") 2>/dev/null || fail "port $held could not be held"
 # An administrator's edits, which every later step must keep.
-sed -i "s/^port = 8780/port = $port/" "$machine/wshost.ini"
+sed -i "s/^port = 8780/port = $held/" "$machine/wshost.ini"
 printf '; a line of the administrator\r\n' >>"$machine/wshost.ini"
 
 step "2. wshost --stop stops the hosts of its own folder only"
 mkdir -p "$WORK/other"
 cp "$machine/wshost.exe" "$machine/wshostw.exe" "$machine/mod_websocket_zelkapp.dll" "$WORK/other/"
 other_port=$(free_port) || fail "no free port"
-[ "$other_port" != "$port" ] || other_port=$(free_port) || fail "no free port"
+while [ "$other_port" = "$port" ] || [ "$other_port" = "$held" ]; do other_port=$(free_port) || fail "no free port"; done
 # Its logs in a folder of its own, away from the installed host's.
 "$wine_run" "$WORK/other/wshostw.exe" --port "$other_port" --request-log "$work_win\\other\\requests.log" \
   </dev/null >/dev/null 2>&1 &
@@ -107,6 +124,8 @@ step "3. log-on"
 log_on health-1.log
 grep -q '"module_loaded":true' "$WORK/health-1.log" || fail "the module is not loaded"
 grep -q '"main_class_registered":false' "$WORK/health-1.log" || fail "a main class is registered without the demo"
+grep -q "\"port\":$port,\"ports\":{\"count\":10,\"first\":$held,\"taken\":\[$held\]}" "$WORK/health-1.log" ||
+  fail "/health does not say that the host took port $port of the range from $held: $(cat "$WORK/health-1.log")"
 
 step "4. the demo feature (ADDLOCAL=Demo)"
 stops_before=$(clean_stops)
@@ -133,7 +152,7 @@ step "   upgraded in $took s"
 [ "$(package_versions)" = "$upgrade_version" ] ||
   fail "the uninstall entries say \"$(package_versions)\" after the upgrade (one of $upgrade_version expected)"
 [ "$(stat -c %Z "$machine/wshost.exe")" != "$old_stamp" ] || fail "wshost.exe was not replaced"
-grep -q "^port = $port" "$machine/wshost.ini" && grep -q '^; a line of the administrator' "$machine/wshost.ini" ||
+grep -q "^port = $held" "$machine/wshost.ini" && grep -q '^; a line of the administrator' "$machine/wshost.ini" ||
   fail "the upgrade did not keep the edited settings file"
 [ -f "$machine/zelk_demo_component.dll" ] || fail "the upgrade dropped the demo feature"
 "$PROBE" --port "$port" --wait 30 health >"$WORK/health-3.log" 2>&1 || fail "the host was not started again"

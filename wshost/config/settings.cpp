@@ -76,7 +76,13 @@ const std::vector<setting>& setting_table() {
        "or ::1; pages name it, or localhost for 127.0.0.1 and ::1.\n"
        "Other addresses are refused"},
       {"--port", "", "N", kind::number, &s::port, "8780", 0, 65535,
-       "port (default {default}; 0 picks a free port)"},
+       "port, the first of --ports (default {default}; 0 picks a free\n"
+       "port)"},
+      {"--ports", "", "N", kind::number, &s::ports, "1", 1, 1000,
+       "how many ports from --port on the host may take (default\n"
+       "{default}): it listens on the first free one, so that each\n"
+       "user of a shared machine gets a host of their own; pages\n"
+       "find it by asking each port's /health. Ignored with --port 0"},
       {"--module", "", "PATH", kind::path, &s::module_path, "", 0, 0,
        "the module DLL (default mod_websocket_zelkapp.dll beside\n"
        "this program)"},

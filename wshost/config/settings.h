@@ -29,6 +29,7 @@ struct host_settings {
 
   std::string listen_address;
   unsigned short port{};                     // 0: any free port, printed at start
+  unsigned ports{};                          // how many from port on the host may take
   std::string module_path;                   // empty: mod_websocket_zelkapp.dll beside the program
   std::string work_dir;                      // empty: the module's folder (it reads COM.idl there)
   std::string web_root;                      // empty: the folder "web" beside the program

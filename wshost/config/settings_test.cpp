@@ -20,6 +20,7 @@ TEST(parse_settings, defaults_are_loopback_and_bounded) {
   ASSERT_TRUE(parse_settings({}, s, error)) << error;
   EXPECT_EQ(s.listen_address, "127.0.0.1");
   EXPECT_EQ(s.port, 8780);
+  EXPECT_EQ(s.ports, 1u);  // one port: the per-user installer's single host
   EXPECT_TRUE(s.allowed_origins.empty());
   EXPECT_EQ(s.max_message_size, 1024u * 1024u);
   EXPECT_EQ(s.max_connections, 256u);
@@ -38,6 +39,8 @@ TEST(parse_settings, reads_every_setting_in_both_spellings) {
   ASSERT_TRUE(parse_settings({"--listen",
                               "::1",
                               "--port=0",
+                              "--ports",
+                              "10",
                               "--module",
                               "C:\\m\\mod.dll",
                               "--workdir=D:\\w",
@@ -63,6 +66,7 @@ TEST(parse_settings, reads_every_setting_in_both_spellings) {
       << error;
   EXPECT_EQ(s.listen_address, "::1");
   EXPECT_EQ(s.port, 0);
+  EXPECT_EQ(s.ports, 10u);
   EXPECT_EQ(s.module_path, "C:\\m\\mod.dll");
   EXPECT_EQ(s.work_dir, "D:\\w");
   EXPECT_EQ(s.web_root, "demo");
@@ -89,6 +93,8 @@ TEST(parse_settings, refuses_what_it_cannot_use) {
       {{"--port", "65536"}, "--port takes a whole number from 0 to 65535"},
       {{"--port", "-1"}, "--port takes"},
       {{"--port", "80x"}, "--port takes"},
+      {{"--ports", "0"}, "--ports takes a whole number from 1 to 1000"},
+      {{"--ports=1001"}, "--ports takes"},
       {{"--max-message", "0"}, "--max-message takes"},
       {{"--max-connections=0"}, "--max-connections takes"},
       {{"--max-http-connections", "0"},
@@ -163,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(cases, listen_setting, ::testing::ValuesIn(listen_cases
 TEST(help_text, lists_every_setting) {
   const std::string help = help_text();
   for (const char* name :
-       {"--listen", "--port", "--module", "--workdir", "--web-root", "--allow-origin",
+       {"--listen", "--port", "--ports", "--module", "--workdir", "--web-root", "--allow-origin",
         "--max-message", "--max-connections", "--max-http-connections", "--max-queued-bytes",
         "--network-threads", "--workers", "--request-log", "--request-log-size", "--config",
         "--help"}) {

@@ -35,6 +35,10 @@ std::string connection_context::health() const {
   if (facts.request_log_dropped) info.request_log_dropped = facts.request_log_dropped();
   info.host_log_dropped = log_dropped();
   info.settings_source = settings_sources(settings);
+  info.port = port;
+  info.ports_first = ports.first;
+  info.ports_count = ports.count;
+  info.ports_taken = ports_taken;
   return health_json(info);
 }
 

@@ -17,6 +17,7 @@
 #include "wshost/config/settings.h"
 #include "wshost/module/module_runner.h"
 #include "wshost/net/open_connections.h"
+#include "wshost/net/port_range.h"
 #include "wshost/platform/start_facts.h"
 #include "wshost/stream/send_stream.h"
 
@@ -45,6 +46,9 @@ struct connection_context {
   // set by listen(), before the first connection.
   const boost::asio::ip::address address;
   unsigned short port = 0;
+  // The range of --port/--ports and the ports of it that other programs held.
+  port_range ports;
+  std::vector<unsigned short> ports_taken;
   std::vector<std::string> allowed_origins;
   // How many sweeps of stalled reads have begun.
   std::atomic<unsigned> read_sweeps{0};

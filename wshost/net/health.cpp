@@ -22,6 +22,14 @@ std::string health_json(const health_info& info) {
   Json::Value sources(Json::objectValue);
   for (const auto& source : info.settings_source) sources[source.first] = source.second;
   doc["settings_source"] = sources;
+  doc["port"] = info.port;
+  Json::Value ports(Json::objectValue);
+  ports["first"] = info.ports_first;
+  ports["count"] = info.ports_count;
+  Json::Value taken(Json::arrayValue);
+  for (const unsigned short p : info.ports_taken) taken.append(p);
+  ports["taken"] = taken;
+  doc["ports"] = ports;
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
   return Json::writeString(writer, doc) + "\n";

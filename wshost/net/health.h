@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace zelkapp {
 namespace wshost {
@@ -32,6 +33,12 @@ struct health_info {
   // Where each setting came from ("default", "file", "command line", "user
   // policy", "machine policy"), by its name in a settings file.
   std::map<std::string, std::string> settings_source;
+  // The port the host listens on, and the range it took it from (--port,
+  // --ports) with the ports of it found taken at start.
+  unsigned short port = 0;
+  unsigned short ports_first = 0;
+  unsigned ports_count = 1;
+  std::vector<unsigned short> ports_taken;
 };
 
 std::string health_json(const health_info& info);

@@ -39,11 +39,16 @@ TEST(health_json, names_every_field_in_order) {
   info.request_log_dropped = 12345678901ull;
   info.host_log_dropped = 4321;
   info.settings_source = {{"port", "machine policy"}, {"allow-origin", "file"}};
+  info.port = 8782;
+  info.ports_first = 8780;
+  info.ports_count = 10;
+  info.ports_taken = {8780, 8781};
   EXPECT_EQ(health_json(info),
             "{\"calls_running\":2,\"com_idl_found\":true,\"com_idl_methods\":12,"
             "\"com_idl_problem\":\"utf-16\",\"connections\":3,\"host_log_dropped\":4321,\"longest_"
             "call_ms\":61234,"
-            "\"main_class_registered\":true,\"module_loaded\":true,"
+            "\"main_class_registered\":true,\"module_loaded\":true,\"port\":8782,"
+            "\"ports\":{\"count\":10,\"first\":8780,\"taken\":[8780,8781]},"
             "\"request_log_dropped\":12345678901,"
             "\"settings_source\":{\"allow-origin\":\"file\",\"port\":\"machine policy\"},"
             "\"table_checked\":true,\"version\":\"0.1.0\"}\n");
@@ -54,7 +59,8 @@ TEST(health_json, starts_from_nothing_found_and_nothing_dropped) {
   for (const char* member :
        {"\"calls_running\":0,", "\"longest_call_ms\":0,", "\"com_idl_found\":false,",
         "\"com_idl_methods\":0,", "\"com_idl_problem\":\"\",", "\"main_class_registered\":false,",
-        "\"request_log_dropped\":0,", "\"host_log_dropped\":0,"})
+        "\"request_log_dropped\":0,", "\"host_log_dropped\":0,",
+        "\"ports\":{\"count\":1,\"first\":0,\"taken\":[]},"})
     EXPECT_NE(doc.find(member), std::string::npos) << member << " in " << doc;
 }
 

@@ -8,6 +8,7 @@
 #include "common/log_safe_text.h"
 #include "wshost/log/host_log.h"
 #include "wshost/net/content_type.h"
+#include "wshost/net/cors.h"
 #include "wshost/net/request_checks.h"
 #include "wshost/net/web_root.h"
 #include "wshost/net/websocket_connection.h"
@@ -129,6 +130,7 @@ http_connection::response http_connection::answer(const request& req) const {
     res.set(http::field::content_type, "application/json");
     res.set(http::field::cache_control, "no-store");
     res.body() = context_->health();
+    add_health_cors(req[http::field::origin], context_->allowed_origins, res);
     return res;
   }
   return static_file(req);

@@ -7,6 +7,7 @@
 
 #include "wshost/log/host_log.h"
 #include "wshost/net/http_connection.h"
+#include "wshost/net/port_range.h"
 #include "wshost/net/request_checks.h"
 #include "wshost/net/socket_error.h"
 #include "wshost/net/websocket_connection.h"
@@ -58,7 +59,25 @@ server::server(net::io_context& ioc, module_runner& module, const host_settings&
       repeated_flush_timer_(acceptor_.get_executor()) {}
 
 bool server::listen(std::string& error) {
-  const tcp::endpoint endpoint(context_->address, context_->settings.port);
+  const port_range range = port_range_of(context_->settings.port, context_->settings.ports);
+  const port_choice choice =
+      choose_port(range, [this](unsigned short port) { return bind_acceptor(port); });
+  if (!choice.port) {
+    error = port_choice_error(range, choice, context_->address);
+    return false;
+  }
+  context_->port = acceptor_.local_endpoint().port();
+  context_->ports = range;
+  context_->ports_taken = choice.taken;
+  std::vector<std::string>& origins = context_->allowed_origins;
+  origins = own_origins(context_->address, context_->port);
+  const std::vector<std::string>& extra = context_->settings.allowed_origins;
+  origins.insert(origins.end(), extra.begin(), extra.end());
+  return true;
+}
+
+boost::system::error_code server::bind_acceptor(unsigned short port) {
+  const tcp::endpoint endpoint(context_->address, port);
   boost::system::error_code ec;
   acceptor_.open(endpoint.protocol(), ec);
 #ifndef _WIN32
@@ -68,15 +87,14 @@ bool server::listen(std::string& error) {
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
-    error = listen_error_text(endpoint, ec);
-    return false;
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
   }
-  context_->port = acceptor_.local_endpoint().port();
-  std::vector<std::string>& origins = context_->allowed_origins;
-  origins = own_origins(context_->address, context_->port);
-  const std::vector<std::string>& extra = context_->settings.allowed_origins;
-  origins.insert(origins.end(), extra.begin(), extra.end());
-  return true;
+  return ec;
+}
+
+std::string server::port_line() const {
+  return port_range_line(context_->ports, context_->port, context_->ports_taken);
 }
 
 void server::start_accepting() {

@@ -30,7 +30,8 @@ class server {
   server(boost::asio::io_context& ioc, module_runner& module, const host_settings& settings,
          const start_facts& facts);
 
-  // Binds and listens; false with a reason.
+  // Binds and listens on the first free port of --port/--ports; false with a
+  // reason.
   bool listen(std::string& error);
   // Accepts while fewer than max_http_connections are in their HTTP phase;
   // past it, connections wait in the backlog for a moment, then are closed at
@@ -47,8 +48,12 @@ class server {
   const boost::asio::ip::address& address() const { return context_->address; }
   unsigned short port() const { return context_->port; }
   const std::vector<std::string>& allowed_origins() const { return context_->allowed_origins; }
+  // The banner's line on the range of ports, the one taken and those found taken.
+  std::string port_line() const;
 
  private:
+  // Opens the acceptor on port of the --listen address; on an error it is closed again.
+  boost::system::error_code bind_acceptor(unsigned short port);
   // Each accepted connection runs on a strand of its own.
   void do_accept();
   // False while every place for an HTTP connection is taken, until they have
