@@ -44,6 +44,26 @@ export interface ZelkappOptions {
   storage?: ZelkappStorage;
   /** The WebSocket constructor, called as `new WebSocket(url)`; default globalThis.WebSocket. */
   WebSocket?: new (url: string) => WebSocket;
+  /**
+   * Where the browser's local network permission is asked (`query({ name })`); default
+   * navigator.permissions; null asks nothing, and the permission reads "unknown".
+   */
+  permissions?: Pick<Permissions, "query"> | null;
+}
+
+/**
+ * The browser's local network permission for the host's address ("loopback-network" or its older
+ * name "local-network-access"): "unknown" where the browser has no Permissions API or no such name.
+ */
+export type ZelkappPermission = "granted" | "denied" | "prompt" | "unknown";
+
+/** What status() tells. */
+export interface ZelkappStatus {
+  url: string;
+  /** Open and the catalogue read. */
+  connected: boolean;
+  /** The local network permission, as asked at the last connect. */
+  permission: ZelkappPermission;
 }
 
 export interface ZelkappCallOptions {
@@ -63,7 +83,12 @@ export type ZelkappErrorCode =
   /** Wrong number of arguments, or one that does not fit its declared type; nothing was sent. */
   | "bad_arguments"
   /** The call failed: an empty LONG, SHORT or VARIANT_BOOL result, or an answer that is no reply. */
-  | "call_failed";
+  | "call_failed"
+  /**
+   * The browser kept a page of a public site from the host: its local network permission is denied,
+   * or not granted and the connection failed. permission says which.
+   */
+  | "blocked_by_browser";
 
 export class ZelkappError extends Error {
   readonly name: "ZelkappError";
@@ -74,6 +99,8 @@ export class ZelkappError extends Error {
   readonly closeCode?: number;
   /** For "closed": the reason text the host gave, often empty. */
   readonly closeReason?: string;
+  /** For "blocked_by_browser": the local network permission when the connection failed. */
+  readonly permission?: ZelkappPermission;
 }
 
 export interface ZelkappOpenDetail {
@@ -132,6 +159,8 @@ export class ZelkappClient extends EventTarget {
   readonly catalogue: Map<string, ZelkappMethod>;
   /** The session id the host handed this client, or null. */
   readonly sessionId: string | null;
+  /** What the client knows of its connection. */
+  status(): ZelkappStatus;
   /** Resolves when the connection is open and the catalogue read. */
   connect(): Promise<void>;
   /** Closes the connection and stops reconnecting; waiting calls reject with "closed". */

@@ -79,6 +79,84 @@ const CLOSE_CODES = new Map([
 
 const KEY_KINDS = new Set(["insert", "remove"]);
 
+// Browsers ask the user before a page of a public site may reach this machine
+// (local network access). The permission's names, newest first: Chromium 142
+// and later knows all three, local-network-access standing for the other two;
+// loopback-network covers 127.0.0.0/8, ::1 and localhost, where the host
+// listens, and local-network the addresses of the local network.
+const LOOPBACK_PERMISSIONS = ["loopback-network", "local-network-access"];
+const LOCAL_NETWORK_PERMISSIONS = ["local-network", "local-network-access"];
+const PERMISSION_STATES = new Set(["granted", "denied", "prompt"]);
+// A browser that never settles the query must not hold up the connection.
+const PERMISSION_QUERY_MS = 2000;
+
+function isLoopbackName(hostname) {
+  const name = hostname.toLowerCase().replace(/\.$/, "");
+  return name === "localhost" || name.endsWith(".localhost") || name === "[::1]" ||
+    /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(name);
+}
+
+// Whether the browser asks before this page may reach the host: a page that
+// is itself on this machine is never asked. Outside a browser there is no page.
+function pageIsGated() {
+  try {
+    const hostname = globalThis.location?.hostname;
+    return typeof hostname === "string" && hostname !== "" && !isLoopbackName(hostname);
+  } catch (e) {
+    return false;
+  }
+}
+
+/**
+ * The browser's local network permission for connections to url:
+ * "granted", "denied", "prompt", or "unknown" where the browser has no
+ * Permissions API or knows none of its names (an unknown name rejects with a
+ * TypeError). Never rejects.
+ */
+async function localNetworkPermission(url, permissions) {
+  if (!permissions || typeof permissions.query !== "function") return "unknown";
+  let names = LOOPBACK_PERMISSIONS;
+  try {
+    if (!isLoopbackName(new URL(url).hostname)) names = LOCAL_NETWORK_PERMISSIONS;
+  } catch (e) {
+    // Not a URL: the connection itself will say so.
+  }
+  for (const name of names) {
+    let timer;
+    try {
+      const status = await Promise.race([
+        permissions.query({ name }),
+        new Promise((resolve) => { timer = setTimeout(resolve, PERMISSION_QUERY_MS, null); }),
+      ]);
+      if (status && PERMISSION_STATES.has(status.state)) return status.state;
+    } catch (e) {
+      // A name this browser does not know: try the next.
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+  return "unknown";
+}
+
+// The errors of an address the browser's WebSocket refused to take, which no
+// permission explains.
+const notAnAddress = new WeakSet();
+
+function blockedByBrowser(url, permission) {
+  const why = permission === "denied"
+    ? "the browser's local network access permission is denied for this site"
+    : "the browser has not been allowed to let this site reach this machine (local network " +
+      "access; the prompt was dismissed or not answered, unless no host is running there)";
+  return new ZelkappError(
+    "blocked_by_browser",
+    `the browser kept this page from the host at ${url}: ${why}. The user can allow local ` +
+      "network access for this site in the browser's site settings and reload the page; an " +
+      "administrator can allow the site with the LoopbackNetworkAllowedForUrls or " +
+      "LocalNetworkAccessAllowedForUrls policy; a page in a frame of another site also needs " +
+      'allow="loopback-network; local-network-access" on its <iframe>.',
+    { permission });
+}
+
 /** Explains a WebSocket close code in a few words. */
 export function explainCloseCode(code) {
   const known = CLOSE_CODES.get(code);
@@ -93,6 +171,7 @@ export class ZelkappError extends Error {
     this.name = "ZelkappError";
     this.code = code;
     if (details.method !== undefined) this.method = details.method;
+    if (details.permission !== undefined) this.permission = details.permission;
     if (details.closeCode !== undefined) {
       this.closeCode = details.closeCode;
       this.closeReason = details.closeReason || "";
@@ -245,6 +324,8 @@ export class ZelkappClient extends EventTarget {
   #storage;
   #storageKey;
   #Socket;
+  #permissions;
+  #permission = "unknown";  // the local network permission, as last asked
   #firstRetry;
   #lastRetry;
   #retryDelay;
@@ -270,6 +351,8 @@ export class ZelkappClient extends EventTarget {
     if (typeof this.#Socket !== "function") {
       throw new TypeError("no WebSocket in this environment: pass options.WebSocket");
     }
+    this.#permissions =
+      options.permissions !== undefined ? options.permissions : globalThis.navigator?.permissions;
     this.#firstRetry = positive(options.reconnectDelay, FIRST_RETRY_MS, "reconnectDelay");
     this.#lastRetry = Math.max(
       this.#firstRetry, positive(options.reconnectDelayMax, LAST_RETRY_MS, "reconnectDelayMax"));
@@ -292,6 +375,11 @@ export class ZelkappClient extends EventTarget {
   /** The session id the host handed this client, or null. */
   get sessionId() {
     return this.#readSession();
+  }
+
+  /** What the client knows of its connection, for a page to show. */
+  status() {
+    return { url: this.#url, connected: this.#ready, permission: this.#permission };
   }
 
   connect() {
@@ -337,7 +425,12 @@ export class ZelkappClient extends EventTarget {
 
   async #open() {
     try {
-      const socket = await this.#openSocket();
+      this.#permission = await localNetworkPermission(this.#url, this.#permissions);
+      const socket = await this.#openSocket().catch((e) => this.#failedOpen(e));
+      // The user allowed it at the prompt, or a policy did.
+      if (this.#permission === "prompt") {
+        this.#permission = await localNetworkPermission(this.#url, this.#permissions);
+      }
       let list;
       try {
         list = await this.#request(CATALOGUE_QUERY, [], this.#timeout);
@@ -365,7 +458,9 @@ export class ZelkappClient extends EventTarget {
       try {
         socket = new this.#Socket(this.#url);
       } catch (e) {
-        reject(new ZelkappError("unreachable", `${this.#url} is not a WebSocket address (${e.message})`));
+        const error = new ZelkappError("unreachable", `${this.#url} is not a WebSocket address (${e.message})`);
+        notAnAddress.add(error);
+        reject(error);
         return;
       }
       this.#socket = socket;
@@ -393,6 +488,19 @@ export class ZelkappClient extends EventTarget {
         if (this.#socket === socket) this.#receive(event.data);
       };
     });
+  }
+
+  // A connection that failed where the browser gates this page and has not
+  // been allowed is the browser's refusal, not a missing host: tell the page.
+  async #failedOpen(error) {
+    if (error.code !== "unreachable" || notAnAddress.has(error) || !this.#wanted || !pageIsGated()) {
+      throw error;
+    }
+    if (this.#permission === "unknown" || this.#permission === "granted") throw error;
+    // A prompt the user answered has changed the state since it was asked.
+    this.#permission = await localNetworkPermission(this.#url, this.#permissions);
+    if (this.#permission === "unknown" || this.#permission === "granted") throw error;
+    throw blockedByBrowser(this.#url, this.#permission);
   }
 
   #unreachable(what) {
