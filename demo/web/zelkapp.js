@@ -80,10 +80,11 @@ const CLOSE_CODES = new Map([
 const KEY_KINDS = new Set(["insert", "remove"]);
 
 // Browsers ask the user before a page of a public site may reach this machine
-// (local network access). The permission's names, newest first: Chromium 142
-// and later knows all three, local-network-access standing for the other two;
+// (local network access). The permission's names, newest first:
 // loopback-network covers 127.0.0.0/8, ::1 and localhost, where the host
-// listens, and local-network the addresses of the local network.
+// listens, and local-network the addresses of the local network;
+// local-network-access is the first name, which older releases know alone
+// (Chromium 156 knows all three, and keeps each one's state apart).
 const LOOPBACK_PERMISSIONS = ["loopback-network", "local-network-access"];
 const LOCAL_NETWORK_PERMISSIONS = ["local-network", "local-network-access"];
 const PERMISSION_STATES = new Set(["granted", "denied", "prompt"]);
@@ -426,6 +427,7 @@ export class ZelkappClient extends EventTarget {
   async #open() {
     try {
       this.#permission = await localNetworkPermission(this.#url, this.#permissions);
+      if (!this.#wanted) throw closedByPage();
       const socket = await this.#openSocket().catch((e) => this.#failedOpen(e));
       // The user allowed it at the prompt, or a policy did.
       if (this.#permission === "prompt") {

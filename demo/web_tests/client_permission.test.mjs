@@ -131,3 +131,14 @@ for (const row of rows) {
     assert.deepEqual(row.permissions?.queried ?? [], row.queried);
   });
 }
+
+test("close() while the permission is asked opens no connection", async () => {
+  globalThis.location = PUBLIC_PAGE;
+  const host = fakeHost();
+  const permissions = fakePermissions({ "loopback-network": ["prompt"] });
+  client = new ZelkappClient({ WebSocket: host.Socket, storage: memoryStorage(), reconnect: false, permissions });
+  const connecting = client.connect();
+  client.close();
+  await assert.rejects(connecting, (e) => e.code === "closed");
+  assert.equal(host.attempts, 0);
+});
