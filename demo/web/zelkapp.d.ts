@@ -54,7 +54,18 @@ export interface ZelkappOptions {
   probeTimeout?: number;
   /** The fetch function that asks /health; default globalThis.fetch. */
   fetch?: (url: string, init: RequestInit) => Promise<Response>;
+  /**
+   * Where the browser's local network permission is asked (`query({ name })`); default
+   * navigator.permissions; null asks nothing, and the permission reads "unknown".
+   */
+  permissions?: Pick<Permissions, "query"> | null;
 }
+
+/**
+ * The browser's local network permission for the host's address ("loopback-network" or its older
+ * name "local-network-access"): "unknown" where the browser has no Permissions API or no such name.
+ */
+export type ZelkappPermission = "granted" | "denied" | "prompt" | "unknown";
 
 /** What status() reports. */
 export interface ZelkappStatus {
@@ -66,6 +77,8 @@ export interface ZelkappStatus {
   port: number | null;
   /** The ports the last search of `ports` asked, in order; empty without `ports`. */
   portsTried: number[];
+  /** The local network permission, as asked at the last connect. */
+  permission: ZelkappPermission;
 }
 
 export interface ZelkappCallOptions {
@@ -85,7 +98,12 @@ export type ZelkappErrorCode =
   /** Wrong number of arguments, or one that does not fit its declared type; nothing was sent. */
   | "bad_arguments"
   /** The call failed: an empty LONG, SHORT or VARIANT_BOOL result, or an answer that is no reply. */
-  | "call_failed";
+  | "call_failed"
+  /**
+   * The browser kept a page of a public site from the host: its local network permission is denied,
+   * or not granted and the connection failed. permission says which.
+   */
+  | "blocked_by_browser";
 
 export class ZelkappError extends Error {
   readonly name: "ZelkappError";
@@ -96,6 +114,8 @@ export class ZelkappError extends Error {
   readonly closeCode?: number;
   /** For "closed": the reason text the host gave, often empty. */
   readonly closeReason?: string;
+  /** For "blocked_by_browser": the local network permission when the connection failed. */
+  readonly permission?: ZelkappPermission;
 }
 
 export interface ZelkappOpenDetail {
@@ -154,7 +174,7 @@ export class ZelkappClient extends EventTarget {
   readonly catalogue: Map<string, ZelkappMethod>;
   /** The session id the host handed this client, or null. */
   readonly sessionId: string | null;
-  /** Where the client is: its url, the port it uses and the ports it tried. */
+  /** Where the client is: its url, the port it uses, the ports it tried and the browser's permission. */
   status(): ZelkappStatus;
   /** Resolves when the connection is open and the catalogue read. */
   connect(): Promise<void>;

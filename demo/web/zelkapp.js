@@ -83,6 +83,85 @@ const CLOSE_CODES = new Map([
 
 const KEY_KINDS = new Set(["insert", "remove"]);
 
+// Browsers ask the user before a page of a public site may reach this machine
+// (local network access). The permission's names, newest first:
+// loopback-network covers 127.0.0.0/8, ::1 and localhost, where the host
+// listens, and local-network the addresses of the local network;
+// local-network-access is the first name, which older releases know alone
+// (Chromium 156 knows all three, and keeps each one's state apart).
+const LOOPBACK_PERMISSIONS = ["loopback-network", "local-network-access"];
+const LOCAL_NETWORK_PERMISSIONS = ["local-network", "local-network-access"];
+const PERMISSION_STATES = new Set(["granted", "denied", "prompt"]);
+// A browser that never settles the query must not hold up the connection.
+const PERMISSION_QUERY_MS = 2000;
+
+function isLoopbackName(hostname) {
+  const name = hostname.toLowerCase().replace(/\.$/, "");
+  return name === "localhost" || name.endsWith(".localhost") || name === "[::1]" ||
+    /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(name);
+}
+
+// Whether the browser asks before this page may reach the host: a page that
+// is itself on this machine is never asked. Outside a browser there is no page.
+function pageIsGated() {
+  try {
+    const hostname = globalThis.location?.hostname;
+    return typeof hostname === "string" && hostname !== "" && !isLoopbackName(hostname);
+  } catch (e) {
+    return false;
+  }
+}
+
+/**
+ * The browser's local network permission for connections to url:
+ * "granted", "denied", "prompt", or "unknown" where the browser has no
+ * Permissions API or knows none of its names (an unknown name rejects with a
+ * TypeError). Never rejects.
+ */
+async function localNetworkPermission(url, permissions) {
+  if (!permissions || typeof permissions.query !== "function") return "unknown";
+  let names = LOOPBACK_PERMISSIONS;
+  try {
+    if (!isLoopbackName(new URL(url).hostname)) names = LOCAL_NETWORK_PERMISSIONS;
+  } catch (e) {
+    // Not a URL: the connection itself will say so.
+  }
+  for (const name of names) {
+    let timer;
+    try {
+      const status = await Promise.race([
+        permissions.query({ name }),
+        new Promise((resolve) => { timer = setTimeout(resolve, PERMISSION_QUERY_MS, null); }),
+      ]);
+      if (status && PERMISSION_STATES.has(status.state)) return status.state;
+    } catch (e) {
+      // A name this browser does not know: try the next.
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+  return "unknown";
+}
+
+// The errors of an address the browser's WebSocket refused to take, which no
+// permission explains.
+const notAnAddress = new WeakSet();
+
+function blockedByBrowser(url, permission) {
+  const why = permission === "denied"
+    ? "the browser's local network access permission is denied for this site"
+    : "the browser has not been allowed to let this site reach this machine (local network " +
+      "access; the prompt was dismissed or not answered, unless no host is running there)";
+  return new ZelkappError(
+    "blocked_by_browser",
+    `the browser kept this page from the host at ${url}: ${why}. The user can allow local ` +
+      "network access for this site in the browser's site settings and reload the page; an " +
+      "administrator can allow the site with the LoopbackNetworkAllowedForUrls or " +
+      "LocalNetworkAccessAllowedForUrls policy; a page in a frame of another site also needs " +
+      'allow="loopback-network; local-network-access" on its <iframe>.',
+    { permission });
+}
+
 /** Explains a WebSocket close code in a few words. */
 export function explainCloseCode(code) {
   const known = CLOSE_CODES.get(code);
@@ -97,6 +176,7 @@ export class ZelkappError extends Error {
     this.name = "ZelkappError";
     this.code = code;
     if (details.method !== undefined) this.method = details.method;
+    if (details.permission !== undefined) this.permission = details.permission;
     if (details.closeCode !== undefined) {
       this.closeCode = details.closeCode;
       this.closeReason = details.closeReason || "";
@@ -249,6 +329,8 @@ export class ZelkappClient extends EventTarget {
   #storage;
   #storageKey;
   #Socket;
+  #permissions;
+  #permission = "unknown";  // the local network permission, as last asked
   #firstRetry;
   #lastRetry;
   #retryDelay;
@@ -278,6 +360,8 @@ export class ZelkappClient extends EventTarget {
     if (typeof this.#Socket !== "function") {
       throw new TypeError("no WebSocket in this environment: pass options.WebSocket");
     }
+    this.#permissions =
+      options.permissions !== undefined ? options.permissions : globalThis.navigator?.permissions;
     this.#firstRetry = positive(options.reconnectDelay, FIRST_RETRY_MS, "reconnectDelay");
     this.#lastRetry = Math.max(
       this.#firstRetry, positive(options.reconnectDelayMax, LAST_RETRY_MS, "reconnectDelayMax"));
@@ -313,8 +397,9 @@ export class ZelkappClient extends EventTarget {
 
   /**
    * Where the client is: its url, whether it is connected, the port of its
-   * url (with options.ports, the one whose host answered this page) and the
-   * ports the last search asked, in order (empty without options.ports).
+   * url (with options.ports, the one whose host answered this page), the
+   * ports the last search asked, in order (empty without options.ports), and
+   * what the browser said of this page's access to the local machine.
    */
   status() {
     return {
@@ -322,6 +407,7 @@ export class ZelkappClient extends EventTarget {
       connected: this.#ready,
       port: urlPort(this.#url),
       portsTried: this.#portsTried.slice(),
+      permission: this.#permission,
     };
   }
 
@@ -368,7 +454,14 @@ export class ZelkappClient extends EventTarget {
 
   async #open() {
     try {
-      const socket = this.#ports ? await this.#findHost() : await this.#openSocket();
+      this.#permission = await localNetworkPermission(this.#url, this.#permissions);
+      if (!this.#wanted) throw closedByPage();
+      const opened = this.#ports ? this.#findHost() : this.#openSocket();
+      const socket = await opened.catch((e) => this.#failedOpen(e));
+      // The user allowed it at the prompt, or a policy did.
+      if (this.#permission === "prompt") {
+        this.#permission = await localNetworkPermission(this.#url, this.#permissions);
+      }
       let list;
       try {
         list = await this.#request(CATALOGUE_QUERY, [], this.#timeout);
@@ -396,7 +489,9 @@ export class ZelkappClient extends EventTarget {
       try {
         socket = new this.#Socket(this.#url);
       } catch (e) {
-        reject(new ZelkappError("unreachable", `${this.#url} is not a WebSocket address (${e.message})`));
+        const error = new ZelkappError("unreachable", `${this.#url} is not a WebSocket address (${e.message})`);
+        notAnAddress.add(error);
+        reject(error);
         return;
       }
       this.#socket = socket;
@@ -480,6 +575,19 @@ export class ZelkappClient extends EventTarget {
   #useUrl(url) {
     this.#url = url;
     this.#storageKey = SESSION_KEY_PREFIX + url;
+  }
+
+  // A connection that failed where the browser gates this page and has not
+  // been allowed is the browser's refusal, not a missing host: tell the page.
+  async #failedOpen(error) {
+    if (error.code !== "unreachable" || notAnAddress.has(error) || !this.#wanted || !pageIsGated()) {
+      throw error;
+    }
+    if (this.#permission === "unknown" || this.#permission === "granted") throw error;
+    // A prompt the user answered has changed the state since it was asked.
+    this.#permission = await localNetworkPermission(this.#url, this.#permissions);
+    if (this.#permission === "unknown" || this.#permission === "granted") throw error;
+    throw blockedByBrowser(this.#url, this.#permission);
   }
 
   #unreachable(what) {

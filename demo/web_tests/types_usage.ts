@@ -28,7 +28,15 @@ export async function page(): Promise<void> {
     if (e instanceof ZelkappError && e.code === "closed") void [e.closeCode, explainCloseCode(e.closeCode ?? 1006)];
     if (e instanceof ZelkappError && e.code === "bad_arguments") void e.method;
   }
-  void [version, ok, types, connected, session];
+  const permission: "granted" | "denied" | "prompt" | "unknown" = client.status().permission;
+  new ZelkappClient({ permissions: navigator.permissions });
+  new ZelkappClient({ permissions: null });
+  try {
+    await connect({ url: "ws://127.0.0.1:8780/" });
+  } catch (e) {
+    if (e instanceof ZelkappError && e.code === "blocked_by_browser") void e.permission;
+  }
+  void [version, ok, types, connected, session, permission];
   client.close();
 
   // This user's host among the ports of a machine shared by several users.
@@ -56,6 +64,8 @@ export async function page(): Promise<void> {
     // @ts-expect-error: no such error code
     if (e instanceof ZelkappError && e.code === "failed") void 0;
   }
+  // @ts-expect-error: the permission states are granted, denied, prompt and unknown
+  void (client.status().permission === "blocked");
   // @ts-expect-error: the catalogue is read from the host, not written
   client.catalogue = new Map();
 }

@@ -9,6 +9,7 @@
 #include "wshost/log/host_log.h"
 #include "wshost/net/content_type.h"
 #include "wshost/net/cors.h"
+#include "wshost/net/preflight.h"
 #include "wshost/net/request_checks.h"
 #include "wshost/net/web_root.h"
 #include "wshost/net/websocket_connection.h"
@@ -120,6 +121,7 @@ void http_connection::upgrade(request& req) {
 }
 
 http_connection::response http_connection::answer(const request& req) const {
+  if (req.method() == http::verb::options) return preflight(req);
   if (req.method() != http::verb::get && req.method() != http::verb::head) {
     response res = plain(req, http::status::method_not_allowed, "Method not allowed\n");
     res.set(http::field::allow, "GET, HEAD");
@@ -134,6 +136,18 @@ http_connection::response http_connection::answer(const request& req) const {
     return res;
   }
   return static_file(req);
+}
+
+http_connection::response http_connection::preflight(const request& req) const {
+  const preflight_answer answer = answer_preflight(req, context_->allowed_origins);
+  if (!answer.allowed) {
+    log_line("refused a preflight from " + peer_ + ": origin \"" +
+             log_safe_text(req[http::field::origin]) + "\" is not on the allow-list");
+    return plain(req, http::status::forbidden, "Origin not allowed\n");
+  }
+  response res{http::status::no_content, req.version()};
+  for (const auto& [name, value] : answer.headers) res.set(name, value);
+  return res;
 }
 
 http_connection::response http_connection::static_file(const request& req) const {

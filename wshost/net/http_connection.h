@@ -39,6 +39,9 @@ class http_connection : public std::enable_shared_from_this<http_connection> {
   // place for a WebSocket connection is taken.
   void upgrade(request& req);
   response answer(const request& req) const;
+  // A browser's CORS preflight: 204 with the CORS and network headers for a page of an allowed
+  // origin, 403 without any of them for another.
+  response preflight(const request& req) const;
   response static_file(const request& req) const;
   response plain(const request& req, boost::beast::http::status status,
                  const std::string& text) const;
