@@ -96,10 +96,13 @@ test("a page of an allowed origin passes over the refusing and the silent port t
   assert.equal(host.port, first + 2, host.log);
   const got = await connectFrom(allowed);
   assert.equal(got.code, undefined, got.message);
-  assert.deepEqual(got.status, {
+  const { permission, ...where } = got.status;
+  assert.deepEqual(where, {
     url: `ws://127.0.0.1:${first + 2}/`, connected: true, port: first + 2,
     portsTried: [first, first + 1, first + 2],
   });
+  // A page on this machine is not gated: whatever the browser says, it was not a refusal.
+  assert.notEqual(permission, "denied");
   assert.equal(typeof got.version, "string");
   assert.notEqual(got.version, "");
 });

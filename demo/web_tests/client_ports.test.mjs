@@ -82,6 +82,7 @@ describe("finding this user's host among the ports", () => {
       assert.deepEqual(host.sockets.map((s) => s.url), [`ws://127.0.0.1:${row.port}/`]);
       assert.deepEqual(c.status(), {
         url: `ws://127.0.0.1:${row.port}/`, connected: true, port: row.port, portsTried: row.tried,
+        permission: "unknown",  // node has no navigator.permissions
       });
     });
   }
@@ -129,7 +130,9 @@ describe("finding this user's host among the ports", () => {
     const c = client(host, probe.fetch, { ports: undefined, url: "ws://127.0.0.1:9000/" });
     await c.connect();
     assert.equal(probe.asked.length, 0);
-    assert.deepEqual(c.status(), { url: "ws://127.0.0.1:9000/", connected: true, port: 9000, portsTried: [] });
+    assert.deepEqual(c.status(), {
+      url: "ws://127.0.0.1:9000/", connected: true, port: 9000, portsTried: [], permission: "unknown",
+    });
   });
 
   const badRanges = [

@@ -54,7 +54,7 @@ test("the client passes over the refusing and the silent port and connects to th
     await client.connect();
     assert.deepEqual(client.status(), {
       url: `ws://127.0.0.1:${first + 2}/`, connected: true, port: first + 2,
-      portsTried: [first, first + 1, first + 2],
+      portsTried: [first, first + 1, first + 2], permission: "unknown",
     });
     assert.equal(typeof await client.call("SOF_GetVersion"), "string");
   } finally {
