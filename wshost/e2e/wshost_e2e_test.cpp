@@ -742,6 +742,9 @@ TEST_F(host_settings_file, serves_the_file_s_web_root_within_its_limits) {
   EXPECT_EQ(sources["max-connections"], "file") << health;
   EXPECT_EQ(sources["listen"], "default") << health;
   EXPECT_FALSE(sources.isMember("config")) << health;
+  // The tests' host serves their native clients.
+  EXPECT_EQ(health["peer_check"], "off") << health;
+  EXPECT_EQ(sources["peer-check"], "command line") << health;
 }
 
 TEST(host_start, explains_its_settings) {

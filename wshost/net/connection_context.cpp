@@ -6,6 +6,19 @@
 namespace zelkapp {
 namespace wshost {
 
+namespace {
+
+// Lookups at once: each takes milliseconds under Wine, while the process waits on the system, so
+// two keep a burst of connections moving without taking the machine.
+constexpr unsigned peer_lookup_threads = 2;
+
+std::unique_ptr<peer_checker> peer_checker_for(const host_settings& settings) {
+  if (!peer_check_on(settings)) return nullptr;
+  return std::make_unique<peer_checker>(find_peer_owner, own_identity(), peer_lookup_threads);
+}
+
+}  // namespace
+
 connection_context::connection_context(boost::asio::io_context& ioc, module_runner& module_in,
                                        const host_settings& settings_in,
                                        const start_facts& facts_in)
@@ -17,7 +30,9 @@ connection_context::connection_context(boost::asio::io_context& ioc, module_runn
       network(ioc.get_executor()),
       handoff(network),
       // The settings took only a loopback address.
-      address(boost::asio::ip::make_address(settings_in.listen_address)) {}
+      address(boost::asio::ip::make_address(settings_in.listen_address)),
+      peers(peer_checker_for(settings_in)),
+      log_refusal(log_line) {}
 
 std::string connection_context::health() const {
   health_info info;
@@ -35,6 +50,7 @@ std::string connection_context::health() const {
   if (facts.request_log_dropped) info.request_log_dropped = facts.request_log_dropped();
   info.host_log_dropped = log_dropped();
   info.settings_source = settings_sources(settings);
+  info.peer_check = settings.peer_check;
   return health_json(info);
 }
 

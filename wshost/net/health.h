@@ -32,6 +32,8 @@ struct health_info {
   // Where each setting came from ("default", "file", "command line", "user
   // policy", "machine policy"), by its name in a settings file.
   std::map<std::string, std::string> settings_source;
+  // Who may connect: "same-user" or "off" (the setting peer-check).
+  std::string peer_check;
 };
 
 std::string health_json(const health_info& info);

@@ -39,11 +39,13 @@ TEST(health_json, names_every_field_in_order) {
   info.request_log_dropped = 12345678901ull;
   info.host_log_dropped = 4321;
   info.settings_source = {{"port", "machine policy"}, {"allow-origin", "file"}};
+  info.peer_check = "off";
   EXPECT_EQ(health_json(info),
             "{\"calls_running\":2,\"com_idl_found\":true,\"com_idl_methods\":12,"
             "\"com_idl_problem\":\"utf-16\",\"connections\":3,\"host_log_dropped\":4321,\"longest_"
             "call_ms\":61234,"
             "\"main_class_registered\":true,\"module_loaded\":true,"
+            "\"peer_check\":\"off\","
             "\"request_log_dropped\":12345678901,"
             "\"settings_source\":{\"allow-origin\":\"file\",\"port\":\"machine policy\"},"
             "\"table_checked\":true,\"version\":\"0.1.0\"}\n");
