@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <boost/asio/this_coro.hpp>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "wshost/e2e/client.h"
 #include "wshost/e2e/host_process.h"
 #include "wshost/e2e/hosted.h"
+#include "wshost/e2e/raw_client.h"
 
 namespace zelkapp {
 namespace e2e {
@@ -95,11 +97,12 @@ TEST_F(peer_check_same_user, closes_a_native_clients_connections_unanswered) {
         ++refused;  // the connection ended without an answer
       }
     }
-    ws_client ws(co_await net::this_coro::executor);
-    const beast::error_code ec = co_await ws.connect(port(), own_origin(port()));
-    EXPECT_TRUE(ec) << "the WebSocket was opened";
-    EXPECT_EQ(ws.refusal().result_int(), 0u) << "the refusal had an answer";
-    if (ec) ++refused;
+    raw_client ws(co_await net::this_coro::executor);
+    EXPECT_FALSE(co_await ws.connect(port()));
+    EXPECT_FALSE(co_await ws.write(upgrade_request(port(), own_origin(port()))));
+    const unsigned status = co_await ws.read_handshake();
+    EXPECT_EQ(status, 0u) << "the WebSocket's handshake was answered";
+    if (status == 0) ++refused;
   };
   run_test(task());
   EXPECT_EQ(refused, 3);
