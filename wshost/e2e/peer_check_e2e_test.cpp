@@ -5,13 +5,12 @@
 // table names its process, whose user and session are the host's. With off the native client
 // is served.
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <json/json.h>
 
 #include <boost/asio/this_coro.hpp>
 #include <cstdlib>
@@ -35,8 +34,8 @@ const std::string refusal = "refused a connection (peer-check same-user): ";
 // Runs the Windows client under the host's launcher to its end (60 s at most); its exit status
 // (-1 when it had to be killed) and what it printed.
 int run_peer_client(const std::vector<std::string>& args, std::string& output) {
-  const fs::path out = fs::temp_directory_path() /
-                       ("wshost_e2e_peer_client_" + std::to_string(getpid()) + ".out");
+  const fs::path out =
+      fs::temp_directory_path() / ("wshost_e2e_peer_client_" + std::to_string(getpid()) + ".out");
   std::vector<std::string> argv;
   const char* launcher = std::getenv("WSHOST_LAUNCHER");
   if (launcher != nullptr && *launcher != '\0') argv.push_back(launcher);

@@ -89,8 +89,8 @@ int get_command(unsigned short port, const std::string& path) {
     return 2;
   }
   std::string pending, head, body;
-  const bool answered = send_all(s, get_request(port, path, false)) &&
-                        read_answer(s, pending, head, body);
+  const bool answered =
+      send_all(s, get_request(port, path, false)) && read_answer(s, pending, head, body);
   closesocket(s);
   if (!answered) {
     std::printf("closed without an answer\n");

@@ -82,8 +82,8 @@ bool http_connection::wait_for_peer_check() {
   if (peer_checked_ || !context_->peers) return true;
   boost::system::error_code ec;
   const net::ip::tcp::endpoint remote = stream_.socket().remote_endpoint(ec);
-  const net::ip::tcp::endpoint local = ec ? net::ip::tcp::endpoint()
-                                          : stream_.socket().local_endpoint(ec);
+  const net::ip::tcp::endpoint local =
+      ec ? net::ip::tcp::endpoint() : stream_.socket().local_endpoint(ec);
   if (ec) {
     stream_.close();
     return false;

@@ -10,6 +10,8 @@
 #include <iphlpapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -24,18 +26,23 @@ namespace {
 using tcp = boost::asio::ip::tcp;
 
 // The connections of one address family with their owners; empty with the error when the table
-// cannot be had.
+// cannot be had. Each call costs milliseconds under Wine, so the table is asked for once, into a
+// buffer the size of the last one and some, rather than once for its size and again.
 std::vector<unsigned char> connections_table(ULONG family, DWORD& error) {
-  std::vector<unsigned char> table;
-  DWORD size = 0;
-  // Connections come and go between the call that sizes the table and the one that fills it.
+  static std::atomic<DWORD> last_size{16384};
+  DWORD size = last_size.load() + 4096;
+  std::vector<unsigned char> table(size);
+  // Connections come and go between a call that finds the buffer short and the next.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    error = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family,
-                                TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
-    if (error == NO_ERROR) return table;
+    error =
+        GetExtendedTcpTable(table.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    if (error == NO_ERROR) {
+      last_size = std::max(last_size.load(), size);
+      return table;
+    }
     if (error != ERROR_INSUFFICIENT_BUFFER) break;
-    table.assign(size + 4096, 0);
-    size = static_cast<DWORD>(table.size());
+    size += 4096;
+    table.assign(size, 0);
   }
   return {};
 }
@@ -94,14 +101,13 @@ bool owning_process(const tcp::endpoint& remote, const tcp::endpoint& local, DWO
   DWORD error = NO_ERROR;
   if (client.is_v4() && host.is_v4()) {
     const std::vector<unsigned char> v4 = connections_table(AF_INET, error);
-    if (!v4.empty() && find_v4(v4, client.to_v4(), remote.port(), host.to_v4(), local.port(),
-                               process))
+    if (!v4.empty() &&
+        find_v4(v4, client.to_v4(), remote.port(), host.to_v4(), local.port(), process))
       return true;
   }
   DWORD error6 = NO_ERROR;
   const std::vector<unsigned char> v6 = connections_table(AF_INET6, error6);
-  if (!v6.empty() &&
-      find_v6(v6, as_v6(client), remote.port(), as_v6(host), local.port(), process))
+  if (!v6.empty() && find_v6(v6, as_v6(client), remote.port(), as_v6(host), local.port(), process))
     return true;
   if (error != NO_ERROR || error6 != NO_ERROR) {
     detail = "GetExtendedTcpTable failed (error " +
