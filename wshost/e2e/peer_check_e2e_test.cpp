@@ -113,7 +113,8 @@ TEST_F(peer_check_same_user, closes_a_native_clients_connections_unanswered) {
       std::getenv("WSHOST_PEER_CLIENT") != nullptr
           ? "the system names no process for its end (process 0)"
           : "its owner cannot be found: this build cannot tell who owns a connection";
-  EXPECT_FALSE(host_->log_line_of(refusal + native_reason).empty()) << host_->log();
+  // Written once; the next two, within the repeated log's 5 s, are only counted.
+  EXPECT_EQ(host_->count_log_lines(refusal + native_reason), 1) << host_->log();
 #endif
 }
 

@@ -752,8 +752,8 @@ TEST(host_start, explains_its_settings) {
   EXPECT_EQ(host_process::run_to_end({"--help"}, log), 0);
   for (const char* name :
        {"--listen", "--port", "--module", "--workdir", "--web-root", "--allow-origin",
-        "--max-message", "--max-connections", "--max-http-connections", "--max-queued-bytes",
-        "--workers", "--request-log", "--request-log-size", "--config"})
+        "--peer-check", "--max-message", "--max-connections", "--max-http-connections",
+        "--max-queued-bytes", "--workers", "--request-log", "--request-log-size", "--config"})
     EXPECT_NE(log.find(name), std::string::npos) << name;
   EXPECT_EQ(host_process::run_to_end({"--port", "http"}, log), 2);
   EXPECT_NE(log.find("--port takes a whole number"), std::string::npos) << log;
