@@ -8,13 +8,14 @@ namespace wshost {
 
 namespace {
 
-// Lookups at once: each takes milliseconds under Wine, while the process waits on the system, so
-// two keep a burst of connections moving without taking the machine.
-constexpr unsigned peer_lookup_threads = 2;
+// Under Wine a lookup takes milliseconds and the Wine server answers one at a time, so a second
+// thread would look up no more: the connections that arrive while one lookup runs share the next
+// snapshot of the tables instead.
+constexpr unsigned peer_lookup_threads = 1;
 
 std::unique_ptr<peer_checker> peer_checker_for(const host_settings& settings) {
   if (!peer_check_on(settings)) return nullptr;
-  return std::make_unique<peer_checker>(find_peer_owner, own_identity(), peer_lookup_threads);
+  return std::make_unique<peer_checker>(system_owner_tables(), own_identity(), peer_lookup_threads);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "wshost/net/peer_check.h"
 
+#include <memory>
+#include <utility>
+
 namespace zelkapp {
 namespace wshost {
 
@@ -49,12 +52,62 @@ std::string peer_check_banner(const host_settings& settings, const process_ident
   return "peer check: same-user: only connections of " + who(own) + " are served";
 }
 
-peer_checker::peer_checker(owner_source source, process_identity own, unsigned threads)
-    : source_(std::move(source)), own_(std::move(own)), pool_(threads) {}
+owner_tables system_owner_tables() {
+  return [] {
+    auto snapshot = std::make_shared<connections_snapshot>();
+    return owner_source([snapshot](const boost::asio::ip::tcp::endpoint& remote,
+                                   const boost::asio::ip::tcp::endpoint& local) {
+      return snapshot->owner_of(remote, local);
+    });
+  };
+}
+
+peer_checker::peer_checker(owner_tables tables, process_identity own, unsigned threads)
+    : tables_(std::move(tables)), own_(std::move(own)) {
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
+}
 
 peer_checker::~peer_checker() {
-  pool_.stop();
-  pool_.join();
+  {
+    mutex_lock held(lock_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : threads_) {
+    // Never the case while check()'s callers keep their promise; a thread cannot wait for itself.
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+}
+
+void peer_checker::check(const boost::asio::ip::tcp::endpoint& remote,
+                         const boost::asio::ip::tcp::endpoint& local, done_function done) {
+  {
+    mutex_lock held(lock_);
+    waiting_.push_back({remote, local, std::move(done)});
+  }
+  changed_.notify_one();
+}
+
+void peer_checker::serve() {
+  for (;;) {
+    std::vector<job> batch;
+    {
+      mutex_lock held(lock_);
+      while (waiting_.empty() && !stopping_) changed_.wait(lock_);
+      if (stopping_) return;
+      batch.swap(waiting_);
+    }
+    // Taken after every request of the batch has arrived.
+    const owner_source source = tables_();
+    for (job& j : batch) {
+      done_function done = std::move(j.done);
+      done(decide_peer(source, j.remote, j.local, own_));
+    }
+  }
 }
 
 }  // namespace wshost

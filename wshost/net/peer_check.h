@@ -3,17 +3,19 @@
 // threads that look the owners up, apart from the network threads.
 // Owner: the connection context owns the checker; decide_peer is a pure function.
 // Threads: check() from any thread (a connection's strand); the lookups and their done
-// callbacks on the checker's own threads, which hand the verdict back to the connection.
+// callbacks on the checker's own threads, which hand the verdict back to the connection;
+// `lock_` guards the jobs waiting.
 #ifndef ZELKAPP_WSHOST_NET_PEER_CHECK_H_
 #define ZELKAPP_WSHOST_NET_PEER_CHECK_H_
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <functional>
 #include <string>
-#include <utility>
+#include <thread>
+#include <vector>
 
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "wshost/config/settings.h"
 #include "wshost/platform/peer_owner.h"
 
@@ -40,30 +42,47 @@ peer_verdict decide_peer(const owner_source& source, const boost::asio::ip::tcp:
 // The banner's line on the check.
 std::string peer_check_banner(const host_settings& settings, const process_identity& own);
 
+// One snapshot of the connections tables to look owners up in: find_peer_owner over a
+// connections_snapshot, or a stand-in in tests.
+using owner_tables = std::function<owner_source()>;
+
+// The owner source of the host: each call takes a snapshot of its own.
+owner_tables system_owner_tables();
+
 class peer_checker {
  public:
-  // threads: how many lookups run at once.
-  peer_checker(owner_source source, process_identity own, unsigned threads);
-  // Waits for the lookup running now; those still queued are dropped.
+  using done_function = std::function<void(peer_verdict)>;
+
+  // threads: how many batches of lookups run at once.
+  peer_checker(owner_tables tables, process_identity own, unsigned threads);
+  // Waits for the lookups running now; those still waiting are dropped.
   ~peer_checker();
   peer_checker(const peer_checker&) = delete;
   peer_checker& operator=(const peer_checker&) = delete;
 
-  // Looks the owner up on the checker's threads and calls done(peer_verdict) there. done hands
+  // Looks the owner up on the checker's threads and calls done(peer_verdict) there: every
+  // connection that waits when a thread is free shares one snapshot of the tables. done hands
   // the verdict on to its connection's strand, moving what it holds of the connection along
   // (the checker's threads must not hold the last reference to what owns the checker).
-  template <typename Done>
-  void check(boost::asio::ip::tcp::endpoint remote, boost::asio::ip::tcp::endpoint local,
-             Done done) {
-    boost::asio::post(pool_, [this, remote, local, done = std::move(done)]() mutable {
-      done(decide_peer(source_, remote, local, own_));
-    });
-  }
+  void check(const boost::asio::ip::tcp::endpoint& remote,
+             const boost::asio::ip::tcp::endpoint& local, done_function done);
 
  private:
-  const owner_source source_;
+  struct job {
+    boost::asio::ip::tcp::endpoint remote;
+    boost::asio::ip::tcp::endpoint local;
+    done_function done;
+  };
+  // A thread's loop: takes every job waiting, looks them up in one snapshot.
+  void serve();
+
+  const owner_tables tables_;
   const process_identity own_;
-  boost::asio::thread_pool pool_;
+  mutex lock_;
+  wait_condition changed_;  // a job queued, or stopping
+  std::vector<job> waiting_ ZELK_GUARDED_BY(lock_);
+  bool stopping_ ZELK_GUARDED_BY(lock_) = false;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace wshost

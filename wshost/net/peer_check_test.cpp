@@ -87,42 +87,57 @@ TEST_P(peer_verdict_of, serves_only_the_hosts_own_user_and_session) {
 INSTANTIATE_TEST_SUITE_P(cases, peer_verdict_of, ::testing::ValuesIn(verdict_cases),
                          case_name<verdict_case>);
 
-// A lookup that takes long (up to 0.2 s under Wine) holds up neither the thread that asks nor a
-// second lookup.
-TEST(peer_checker, looks_up_on_threads_of_its_own_and_several_at_once) {
+// A lookup that takes long (up to 0.2 s under Wine) holds up neither the thread that asks nor
+// the connections that come meanwhile more than once: these share the next snapshot of the
+// tables, and the verdicts come on the checker's threads.
+TEST(peer_checker, looks_up_apart_and_shares_a_snapshot_among_the_connections_that_wait) {
   std::mutex lock;
   std::condition_variable changed;
-  int waiting = 0;
+  int snapshots = 0;
   bool release = false;
-  const owner_source slow = [&](const tcp::endpoint&, const tcp::endpoint&) {
+  const owner_tables tables = [&] {
     std::unique_lock<std::mutex> held(lock);
-    ++waiting;
+    ++snapshots;
     changed.notify_all();
-    changed.wait(held, [&] { return release; });
-    return owner_of(outcome::found, host_user);
+    // The first snapshot takes until the test lets it go.
+    if (snapshots == 1) changed.wait(held, [&] { return release; });
+    return owner_source([](const tcp::endpoint& remote, const tcp::endpoint&) {
+      return remote.port() == 1 ? owner_of(outcome::found, host_user)
+                                : owner_of(outcome::owner_zero);
+    });
   };
-  peer_checker checker(slow, host_user, 2);
-  std::promise<std::thread::id> first, second;
-  const tcp::endpoint end(boost::asio::ip::make_address("127.0.0.1"), 1);
-  checker.check(end, end, [&](peer_verdict v) {
-    EXPECT_TRUE(v.served) << v.reason;
-    first.set_value(std::this_thread::get_id());
-  });
-  checker.check(end, end, [&](peer_verdict v) {
-    EXPECT_TRUE(v.served) << v.reason;
-    second.set_value(std::this_thread::get_id());
+  peer_checker checker(tables, host_user, 1);
+  std::vector<std::promise<peer_verdict>> verdicts(4);
+  std::vector<std::future<peer_verdict>> results;
+  std::promise<std::thread::id> checker_thread;
+  for (auto& v : verdicts) results.push_back(v.get_future());
+  const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+  checker.check({loopback, 1}, {loopback, 8780}, [&](peer_verdict v) {
+    checker_thread.set_value(std::this_thread::get_id());
+    verdicts[0].set_value(v);
   });
   {
-    // Both lookups run at once, while this thread goes on.
     std::unique_lock<std::mutex> held(lock);
-    EXPECT_TRUE(changed.wait_for(held, std::chrono::seconds(10), [&] { return waiting == 2; }));
-    release = true;
-    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(10), [&] { return snapshots == 1; }));
   }
-  std::future<std::thread::id> a = first.get_future(), b = second.get_future();
-  ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  ASSERT_EQ(b.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_NE(a.get(), std::this_thread::get_id());
+  // While the first lookup runs, three more connections come; this thread goes on.
+  for (unsigned short i = 1; i < 4; ++i) {
+    checker.check({loopback, static_cast<unsigned short>(i + 1)}, {loopback, 8780},
+                  [&verdicts, i](peer_verdict v) { verdicts[i].set_value(v); });
+  }
+  {
+    std::lock_guard<std::mutex> held(lock);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& r : results)
+    ASSERT_EQ(r.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(results[0].get().served);
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].get().reason, "the system names no process for its end (process 0)");
+  }
+  EXPECT_EQ(snapshots, 2);
+  EXPECT_NE(checker_thread.get_future().get(), std::this_thread::get_id());
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace zelkapp {
 namespace wshost {
@@ -40,9 +42,39 @@ struct peer_owner {
 // Whether this system can tell who owns a connection at all; false natively.
 bool peer_owner_lookup_available();
 
-// The owner of the connection whose other end is remote and whose end here
-// is local: the row of the connections table (IPv4, then IPv6 for a
-// dual-stack client) whose own end is remote and whose other end is local.
+// The system's tables of connections as of one moment, in which several connections are looked
+// up: under Wine each table costs milliseconds, and the connections that arrived while the last
+// lookup ran share the next one.
+class connections_snapshot {
+ public:
+  // Takes the IPv4 table; the IPv6 one once a lookup needs it.
+  connections_snapshot();
+
+  // The owner of the connection whose other end is remote and whose end here
+  // is local: the row whose own end is remote and whose other end is local,
+  // in the IPv4 table, then in the IPv6 one (where a dual-stack client's
+  // ::ffff:127.0.0.1 connections are).
+  peer_owner owner_of(const boost::asio::ip::tcp::endpoint& remote,
+                      const boost::asio::ip::tcp::endpoint& local);
+
+ private:
+  // The process of the row found; false with what failed.
+  bool owning_process(const boost::asio::ip::tcp::endpoint& remote,
+                      const boost::asio::ip::tcp::endpoint& local, std::uint32_t& process,
+                      std::string& detail);
+
+  struct table {
+    bool taken = false;
+    unsigned long error = 0;          // the system's, when the table could not be had
+    std::vector<unsigned char> rows;  // as the system gives them
+  };
+  table v4_;
+  table v6_;
+  // What each process found so far turned out to be.
+  std::map<std::uint32_t, peer_owner> processes_;
+};
+
+// The same in a snapshot of its own.
 peer_owner find_peer_owner(const boost::asio::ip::tcp::endpoint& remote,
                            const boost::asio::ip::tcp::endpoint& local);
 

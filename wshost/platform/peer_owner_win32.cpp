@@ -92,31 +92,45 @@ boost::asio::ip::address_v6 as_v6(const boost::asio::ip::address& a) {
                    : boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, a.to_v4());
 }
 
+}  // namespace
+
+connections_snapshot::connections_snapshot() {
+  DWORD error = NO_ERROR;
+  v4_.rows = connections_table(AF_INET, error);
+  v4_.error = error;
+  v4_.taken = true;
+}
+
 // The client's row names the client's end as its own. An IPv4 connection of a dual-stack client
 // (::ffff:127.0.0.1) is only in the IPv6 table.
-bool owning_process(const tcp::endpoint& remote, const tcp::endpoint& local, DWORD& process,
-                    std::string& detail) {
+bool connections_snapshot::owning_process(const tcp::endpoint& remote, const tcp::endpoint& local,
+                                          std::uint32_t& process, std::string& detail) {
   const boost::asio::ip::address client = remote.address();
   const boost::asio::ip::address host = local.address();
-  DWORD error = NO_ERROR;
-  if (client.is_v4() && host.is_v4()) {
-    const std::vector<unsigned char> v4 = connections_table(AF_INET, error);
-    if (!v4.empty() &&
-        find_v4(v4, client.to_v4(), remote.port(), host.to_v4(), local.port(), process))
-      return true;
-  }
-  DWORD error6 = NO_ERROR;
-  const std::vector<unsigned char> v6 = connections_table(AF_INET6, error6);
-  if (!v6.empty() && find_v6(v6, as_v6(client), remote.port(), as_v6(host), local.port(), process))
+  DWORD found = 0;
+  if (client.is_v4() && host.is_v4() && !v4_.rows.empty() &&
+      find_v4(v4_.rows, client.to_v4(), remote.port(), host.to_v4(), local.port(), found)) {
+    process = found;
     return true;
-  if (error != NO_ERROR || error6 != NO_ERROR) {
-    detail = "GetExtendedTcpTable failed (error " +
-             std::to_string(error != NO_ERROR ? error : error6) + ")";
-  } else {
-    detail = "the connections table has no row for its end";
   }
+  if (!v6_.taken) {
+    DWORD error = NO_ERROR;
+    v6_.rows = connections_table(AF_INET6, error);
+    v6_.error = error;
+    v6_.taken = true;
+  }
+  if (!v6_.rows.empty() &&
+      find_v6(v6_.rows, as_v6(client), remote.port(), as_v6(host), local.port(), found)) {
+    process = found;
+    return true;
+  }
+  const unsigned long error = v4_.error != NO_ERROR ? v4_.error : v6_.error;
+  detail = error != NO_ERROR ? "GetExtendedTcpTable failed (error " + std::to_string(error) + ")"
+                             : "the connections table has no row for its end";
   return false;
 }
+
+namespace {
 
 std::string sid_text(PSID sid) {
   unique_local_memory<wchar_t> text;
@@ -149,22 +163,10 @@ std::string token_user(HANDLE process, DWORD& error) {
   return text;
 }
 
-}  // namespace
-
-bool peer_owner_lookup_available() { return true; }
-
-peer_owner find_peer_owner(const tcp::endpoint& remote, const tcp::endpoint& local) {
+// The user and session of a process that the table names.
+peer_owner owner_process(std::uint32_t process) {
   peer_owner owner;
-  DWORD process = 0;
-  if (!owning_process(remote, local, process, owner.detail)) {
-    owner.result = peer_owner::outcome::lookup_failed;
-    return owner;
-  }
   owner.process = process;
-  if (process == 0) {
-    owner.result = peer_owner::outcome::owner_zero;
-    return owner;
-  }
   unique_win32_handle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process));
   if (!handle) {
     const DWORD error = GetLastError();
@@ -188,6 +190,35 @@ peer_owner find_peer_owner(const tcp::endpoint& remote, const tcp::endpoint& loc
   }
   owner.identity.session = session;
   owner.result = peer_owner::outcome::found;
+  return owner;
+}
+
+}  // namespace
+
+bool peer_owner_lookup_available() { return true; }
+
+peer_owner find_peer_owner(const tcp::endpoint& remote, const tcp::endpoint& local) {
+  return connections_snapshot().owner_of(remote, local);
+}
+
+peer_owner connections_snapshot::owner_of(const tcp::endpoint& remote, const tcp::endpoint& local) {
+  peer_owner owner;
+  std::uint32_t process = 0;
+  if (!owning_process(remote, local, process, owner.detail)) {
+    owner.result = peer_owner::outcome::lookup_failed;
+    return owner;
+  }
+  owner.process = process;
+  if (process == 0) {
+    owner.result = peer_owner::outcome::owner_zero;
+    return owner;
+  }
+  // A program that opens several connections at once has them all looked up in one snapshot;
+  // its process is opened once.
+  const auto known = processes_.find(process);
+  if (known != processes_.end()) return known->second;
+  owner = owner_process(process);
+  processes_.emplace(process, owner);
   return owner;
 }
 
