@@ -1,9 +1,9 @@
 // Job: who is at the other end of an accepted loopback connection: the process that owns that
 // end, its user (a SID) and its session, as the system's table of connections tells it, and the
 // same of this host's own process.
-// Owner: the caller owns the results; no state.
-// Threads: any; each lookup may take long (12-200 ms under Wine), so the host runs it on threads
-// that no connection's network work waits for.
+// Owner: the caller owns the results and each connections_snapshot.
+// Threads: any, a snapshot used by one thread at a time; a lookup may take long (20 ms and more
+// under Wine), so the host runs it on a thread that no connection's network work waits for.
 #ifndef ZELKAPP_WSHOST_PLATFORM_PEER_OWNER_H_
 #define ZELKAPP_WSHOST_PLATFORM_PEER_OWNER_H_
 
