@@ -11,7 +11,8 @@
 # Each figure is printed as a RESULT line (id, measured, unit, reference name
 # and value, ratio, target, tab-separated, as every benchmark program prints
 # them), and so are those of the in-process message path driver
-# (bench/message_path) and of the soak (tools/soak.sh).
+# (bench/message_path), of the check of who is connecting
+# (tools/bench_peer_check.sh) and of the soak (tools/soak.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -109,7 +110,7 @@ start_host() {
   shift
   "$wine_run" "$win_bin/wshost.exe" --port 0 --workdir "$demo_workdir" \
     --max-connections $((fanout + 100)) --request-log "$run/requests-$name.log" \
-    --network-threads "$threads" "$@" </dev/null >/dev/null 2>"$log" &
+    --network-threads "$threads" --peer-check off "$@" </dev/null >/dev/null 2>"$log" &
   pid=$!
   started+=("$pid")
   wait_for_port "$log" 's|.*listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p'
@@ -277,6 +278,8 @@ other_results() {
       fi
     done <"$file"
   done
+  echo "== who is connecting (tools/bench_peer_check.sh)" >&2
+  timeout 900 tools/bench_peer_check.sh --reps "$reps" 2>&1 || echo "== the peer check's figures failed" >&2
   [ "$soak_seconds" -gt 0 ] || return 0
   echo "== the soak, ${soak_seconds} s (tools/soak.sh)" >&2
   timeout $((soak_seconds + 600)) tools/soak.sh "$soak_seconds" 2>&1 || echo "== the soak failed" >&2

@@ -8,7 +8,9 @@
 # (build/win32/run/requests-PORT.log, so that runs on different ports keep
 # logs of their own; with --port 0 the host's default file, whose name
 # carries the port it got). Extra arguments go to wshost (tools/run.sh
-# --help lists them). Ctrl+C stops the host, which closes every connection.
+# --help lists them). The host runs with --peer-check off unless they say
+# otherwise: the browser that opens the page is a native program, whose
+# connections Wine names no process for. Ctrl+C stops the host, which closes every connection.
 # Exits with the host's status; on a port that is taken it says so and exits
 # 1 without touching the host that has it. The prefix's Wine server is
 # stopped by the last run that uses the prefix (tools/demo-prefix.sh).
@@ -122,6 +124,7 @@ announce() {
   echo
   echo "Open $url in a browser; Ctrl+C stops the host."
   echo "  allowed origins:       $(banner 'allowed origins: ')"
+  echo "  peer check:            $(banner 'peer check: ')"
   echo "  working folder:        $(banner 'working folder: ')"
   if [ "$problem" = utf-16 ]; then
     echo "  COM.idl:               $(banner 'COM.idl: ')"
@@ -158,6 +161,6 @@ fi
 # Its log reaches the console as it comes and the announcer through the file.
 status=0
 demo_wine build/win32/bin/wshost.exe --workdir "$demo_workdir" --web-root "$root/demo/web" \
-  "${request_log_args[@]}" "$@" 2> >(tee -i "$host_log" >&2) ||
+  --peer-check off "${request_log_args[@]}" "$@" 2> >(tee -i "$host_log" >&2) ||
   status=$?
 exit "$status"

@@ -89,6 +89,8 @@ step_line=$(grep -nx 'registering the demo component' "$log1" | head -n 1 | cut 
 [ -n "$step_line" ] && [ "$open_line" -gt "$step_line" ] || fail "the address comes before the steps"
 grep -qE "^  allowed origins: +http://127\.0\.0\.1:$port, http://localhost:$port$" "$log1" ||
   fail "no line of the allowed origins"
+grep -qE '^  peer check: +off: any program of this machine is served$' "$log1" ||
+  fail "no line of the peer check, or it is not off"
 grep -qE '^  working folder: +.*demo-run$' "$log1" || fail "no line of the working folder"
 grep -qE '^  COM\.idl: +found, [1-9][0-9]* methods$' "$log1" || fail "no line of COM.idl's methods"
 grep -qE '^  main component class: +registered$' "$log1" || fail "no line of the registration"

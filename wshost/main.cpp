@@ -26,6 +26,7 @@
 #include "wshost/log/request_log_output.h"
 #include "wshost/module/module_runner.h"
 #include "wshost/module/module_table.h"
+#include "wshost/net/peer_check.h"
 #include "wshost/net/server.h"
 #include "wshost/platform/module_library.h"
 #include "wshost/platform/start_facts.h"
@@ -191,6 +192,7 @@ void log_listening(const server& srv, const host_settings& settings, const start
   log_line(srv.port_line());
   // Where each setting came from: a policy may have overridden what the file and command say.
   for (const std::string& line : settings_source_lines(settings)) log_line(line);
+  log_line(peer_check_banner(settings, own_identity()));
   const net::ip::address& address = srv.address();
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   log_line("listening on http://" + host + ":" + std::to_string(srv.port()) + "/ (module " +

@@ -61,8 +61,10 @@ export class Host {
   }
 
   async #spawn(port, workdir, args) {
+    // The clients (Node, Chromium) are native programs, whose connections Wine names no
+    // process for: the check of who is connecting is off unless a test asks for it.
     const argv = [environment("WSHOST_EXE"), "--port", String(port), "--workdir", workdir,
-                  "--request-log", "-", ...args];
+                  "--request-log", "-", "--peer-check", "off", ...args];
     const child = spawn(environment("WSHOST_LAUNCHER"), argv, { stdio: ["ignore", "pipe", "pipe"] });
     this.#child = child;
     started.add(child);

@@ -68,6 +68,10 @@ fresh_prefix() {
   step "making a fresh prefix"
   timeout 240 "$(dirname "${BASH_SOURCE[0]}")/../../tools/wine-warm-up.sh" "$wine_run" >/dev/null ||
     fail "no Wine prefix"
+  # The scenarios' clients (the probe) are native programs, whose connections Wine names no
+  # process for: every host installed here serves them.
+  wine_do reg add 'HKCU\Software\Policies\zelkapp\wshost' /v peer-check /d off /f \
+    >"$WORK/peer-check-policy.log" 2>&1 || fail "reg add of the user policy peer-check failed"
   port=$(free_port) || fail "no free port"
   local_app=$(wine_do cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
   inst_win="$local_app\\Programs\\$name"

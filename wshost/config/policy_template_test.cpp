@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "wshost/config/settings.h"
 
@@ -58,8 +59,9 @@ std::string help_sentence(const setting& row) {
 
 // What the template says of one setting: its element's kind and attributes, its texts.
 struct template_policy {
-  std::string element;  // "decimal", "longDecimal", "text", "multiText"
+  std::string element;  // "decimal", "longDecimal", "text", "multiText", "enum"
   pt::ptree attributes;
+  std::vector<std::string> items;  // an enum's: the text each item writes
   std::string explain_id;
   std::string presentation_id;
   std::string policy_class;
@@ -91,6 +93,9 @@ class policy_template : public ::testing::Test {
             reference(policy.second.get<std::string>("<xmlattr>.presentation"), "presentation");
         p.policy_class = policy.second.get<std::string>("<xmlattr>.class");
         p.key = policy.second.get<std::string>("<xmlattr>.key");
+        for (const auto& item : element.second) {
+          if (item.first == "item") p.items.push_back(item.second.get<std::string>("value.string"));
+        }
         EXPECT_TRUE(found.emplace(p.attributes.get<std::string>("valueName"), p).second)
             << "two policies write " << p.attributes.get<std::string>("valueName");
       }
@@ -147,6 +152,10 @@ TEST_F(policy_template, has_a_policy_for_every_setting_a_file_may_hold) {
       EXPECT_EQ(p.attributes.get<unsigned long long>("minValue"), row.low) << name;
       EXPECT_EQ(p.attributes.get<unsigned long long>("maxValue"), row.high) << name;
       EXPECT_FALSE(p.attributes.get<bool>("storeAsText", false)) << name;
+    } else if (row.type == setting::kind::choice) {
+      // A drop-down list that writes each of the row's words as a REG_SZ, and no other.
+      EXPECT_EQ(p.element, "enum") << name;
+      EXPECT_EQ(p.items, choice_words(row)) << name;
     } else if (repeatable(row)) {
       EXPECT_EQ(p.element, "multiText") << name;  // a REG_MULTI_SZ
     } else {
@@ -157,7 +166,8 @@ TEST_F(policy_template, has_a_policy_for_every_setting_a_file_may_hold) {
         {"decimal", "decimalTextBox"},
         {"longDecimal", "longDecimalTextBox"},
         {"text", "textBox"},
-        {"multiText", "multiTextBox"}};
+        {"multiText", "multiTextBox"},
+        {"enum", "dropdownList"}};
     const auto box = shown.find(p.attributes.get<std::string>("id"));
     ASSERT_NE(box, shown.end()) << "the presentation of " << name << " shows no box for it";
     EXPECT_EQ(box->second, box_of_element.at(p.element)) << name;

@@ -99,6 +99,13 @@ const std::vector<setting>& setting_table() {
        "address, [::1] in brackets, and http://localhost:PORT for\n"
        "127.0.0.1 and ::1) are always accepted; any other origin\n"
        "is answered with 403"},
+      {"--peer-check", "", "WHICH", kind::choice, &s::peer_check, "same-user", 0, 0,
+       "who may connect (default {default}): same-user serves a\n"
+       "connection only when the program at its other end runs as\n"
+       "this host's user in this host's session (the first request\n"
+       "of each connection waits for the lookup); off serves any\n"
+       "program of this machine",
+       false, "same-user off"},
       {"--max-message", "", "BYTES", kind::number, &s::max_message_size, "1048576", 1,
        256ull * 1024 * 1024,
        "largest message accepted (default {default}); a larger one closes\n"
@@ -176,6 +183,19 @@ bool named(const setting& row, std::string_view name) {
 
 std::string file_key(const setting& row) { return std::string(row.name.substr(2)); }
 
+std::vector<std::string> choice_words(const setting& row) {
+  std::vector<std::string> words;
+  std::string_view rest = row.choices;
+  while (!rest.empty()) {
+    const std::string_view::size_type space = rest.find(' ');
+    words.emplace_back(rest.substr(0, space));
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  return words;
+}
+
+bool peer_check_on(const host_settings& settings) { return settings.peer_check != "off"; }
+
 bool repeatable(const setting& row) {
   return std::holds_alternative<std::vector<std::string> host_settings::*>(row.target);
 }
@@ -198,6 +218,15 @@ bool apply_setting(const setting& row, const std::string& value, std::string_vie
           target = true;
           return true;
         } else if constexpr (std::is_same_v<field_type, std::string>) {
+          if (row.type == setting::kind::choice) {
+            const std::vector<std::string> words = choice_words(row);
+            if (std::find(words.begin(), words.end(), value) == words.end()) {
+              std::string list;
+              for (const std::string& w : words) list += (list.empty() ? "" : " or ") + w;
+              error = name + " takes " + list + ", not \"" + value + "\"";
+              return false;
+            }
+          }
           if (row.type == setting::kind::address && value.empty()) {
             error = name + " needs an address";
             return false;

@@ -34,6 +34,9 @@ struct host_settings {
   std::string work_dir;                      // empty: the module's folder (it reads COM.idl there)
   std::string web_root;                      // empty: the folder "web" beside the program
   std::vector<std::string> allowed_origins;  // besides the host's own origins
+  // "same-user": a connection is served only when the process at its other
+  // end runs as this host's user in its session; "off": any is.
+  std::string peer_check;
   std::size_t max_message_size{};
   std::size_t max_connections{};
   std::size_t max_http_connections{};
@@ -66,6 +69,7 @@ struct setting {
     address,  // a loopback IP address
     origin,   // an origin, normalized and added to a list
     number,   // a whole number from low to high
+    choice,   // one of the words of choices
   };
   // The numbers are every unsigned type rather than std::size_t, which is one
   // of them and would clash with unsigned on 32-bit Windows.
@@ -87,7 +91,15 @@ struct setting {
   std::string_view help;
   // --config and --help mean nothing inside a settings file.
   bool command_line_only = false;
+  // For a choice: the words it takes, separated by spaces, the default first.
+  std::string_view choices;
 };
+
+// The words of a choice row, in the order of the table.
+std::vector<std::string> choice_words(const setting& row);
+
+// Whether the host looks up who is connecting and serves only its own user.
+bool peer_check_on(const host_settings& settings);
 
 // The setting's name in a settings file and in the policy key: its name without "--".
 std::string file_key(const setting& row);

@@ -30,6 +30,8 @@ TEST(parse_settings, defaults_are_loopback_and_bounded) {
   EXPECT_EQ(s.max_http_connections, 64u);
   EXPECT_EQ(s.network_threads, 4u);
   EXPECT_EQ(s.workers, 4u);
+  EXPECT_EQ(s.peer_check, "same-user");
+  EXPECT_TRUE(peer_check_on(s));
   EXPECT_FALSE(s.help);
 }
 
@@ -58,6 +60,7 @@ TEST(parse_settings, reads_every_setting_in_both_spellings) {
                               "--network-threads",
                               "3",
                               "--workers=2",
+                              "--peer-check=off",
                               "--help"},
                              s, error))
       << error;
@@ -78,6 +81,8 @@ TEST(parse_settings, reads_every_setting_in_both_spellings) {
   EXPECT_EQ(s.max_queued_bytes, 4096u);
   EXPECT_EQ(s.network_threads, 3u);
   EXPECT_EQ(s.workers, 2u);
+  EXPECT_EQ(s.peer_check, "off");
+  EXPECT_FALSE(peer_check_on(s));
   EXPECT_EQ(s.request_log, "C:\\logs\\r.log");
   EXPECT_EQ(s.request_log_size, 5000000000ull);
   EXPECT_TRUE(s.help);
@@ -113,6 +118,8 @@ TEST(parse_settings, refuses_what_it_cannot_use) {
       {{"--request-log-size", "4095"}, "--request-log-size takes a whole number from 4096 to"},
       {{"--request-log-size", "2TiB"}, "--request-log-size takes"},
       {{"extra"}, "unknown setting \"extra\""},
+      {{"--peer-check", "Off"}, "--peer-check takes same-user or off, not \"Off\""},
+      {{"--peer-check="}, "--peer-check takes same-user or off, not \"\""},
   };
   for (const entry& c : cases) {
     host_settings s;
@@ -169,10 +176,10 @@ INSTANTIATE_TEST_SUITE_P(cases, listen_setting, ::testing::ValuesIn(listen_cases
 TEST(help_text, lists_every_setting) {
   const std::string help = help_text();
   for (const char* name :
-       {"--listen", "--port", "--ports", "--module", "--workdir", "--web-root", "--allow-origin",
-        "--max-message", "--max-connections", "--max-http-connections", "--max-queued-bytes",
-        "--network-threads", "--workers", "--request-log", "--request-log-size", "--config",
-        "--help"}) {
+      {"--listen", "--port", "--ports", "--module", "--workdir", "--web-root", "--allow-origin",
+       "--peer-check", "--max-message", "--max-connections", "--max-http-connections",
+       "--max-queued-bytes", "--network-threads", "--workers", "--request-log",
+       "--request-log-size", "--config", "--help"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   EXPECT_NE(help.find("1048576"), std::string::npos);  // the defaults are shown

@@ -39,9 +39,9 @@ host_program host_program::from_environment() {
 
 namespace {
 
-bool names_a_request_log(const std::vector<std::string>& args) {
+bool names_setting(const std::vector<std::string>& args, const std::string& name) {
   for (const std::string& a : args) {
-    if (a == "--request-log" || a.rfind("--request-log=", 0) == 0) return true;
+    if (a == name || a.rfind(name + "=", 0) == 0) return true;
   }
   return false;
 }
@@ -49,7 +49,13 @@ bool names_a_request_log(const std::vector<std::string>& args) {
 }  // namespace
 
 void host_process::spawn(std::vector<std::string> args, const host_options& options) {
-  if (!names_a_request_log(args)) args.insert(args.begin(), {"--request-log", "-"});
+  if (!names_setting(args, "--request-log")) args.insert(args.begin(), {"--request-log", "-"});
+  // The tests' clients are native programs, which the host cannot tell from
+  // another user's (under Wine their connections' owner is process 0); a test
+  // of the check asks for it.
+  if (!names_setting(args, "--peer-check") && !names_setting(args, "--help") &&
+      !names_setting(args, "--stop"))
+    args.insert(args.begin(), {"--peer-check", "off"});
   static std::atomic<int> counter{0};
   log_path_ = fs::temp_directory_path() /
               ("wshost_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + ".log");

@@ -67,7 +67,8 @@ class host_process {
   // Its standard output and error go to one log file (unless
   // stdout_to_unread_pipe). Unless args name another request log, the host
   // gets --request-log -, so the module's request and reply texts are in the
-  // log file too.
+  // log file too; unless they name --peer-check, it gets --peer-check off,
+  // as its clients are native programs.
   explicit host_process(std::vector<std::string> args, host_options options = {});
   ~host_process();
   host_process(const host_process&) = delete;

@@ -8,10 +8,12 @@ namespace e2e {
 
 namespace {
 
-// The defaults, on 127.0.0.1, but on a free port.
+// The defaults, on 127.0.0.1, but on a free port, serving the test's own
+// native clients, whose owner the native build cannot tell.
 wshost::host_settings loopback_settings() {
   wshost::host_settings settings;
   settings.port = 0;
+  settings.peer_check = "off";
   return settings;
 }
 

@@ -742,6 +742,9 @@ TEST_F(host_settings_file, serves_the_file_s_web_root_within_its_limits) {
   EXPECT_EQ(sources["max-connections"], "file") << health;
   EXPECT_EQ(sources["listen"], "default") << health;
   EXPECT_FALSE(sources.isMember("config")) << health;
+  // The tests' host serves their native clients.
+  EXPECT_EQ(health["peer_check"], "off") << health;
+  EXPECT_EQ(sources["peer-check"], "command line") << health;
 }
 
 TEST(host_start, explains_its_settings) {
@@ -749,8 +752,8 @@ TEST(host_start, explains_its_settings) {
   EXPECT_EQ(host_process::run_to_end({"--help"}, log), 0);
   for (const char* name :
        {"--listen", "--port", "--module", "--workdir", "--web-root", "--allow-origin",
-        "--max-message", "--max-connections", "--max-http-connections", "--max-queued-bytes",
-        "--workers", "--request-log", "--request-log-size", "--config"})
+        "--peer-check", "--max-message", "--max-connections", "--max-http-connections",
+        "--max-queued-bytes", "--workers", "--request-log", "--request-log-size", "--config"})
     EXPECT_NE(log.find(name), std::string::npos) << name;
   EXPECT_EQ(host_process::run_to_end({"--port", "http"}, log), 2);
   EXPECT_NE(log.find("--port takes a whole number"), std::string::npos) << log;

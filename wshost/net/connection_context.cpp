@@ -6,6 +6,20 @@
 namespace zelkapp {
 namespace wshost {
 
+namespace {
+
+// Under Wine a lookup takes milliseconds and the Wine server answers one at a time, so a second
+// thread would look up no more: the connections that arrive while one lookup runs share the next
+// snapshot of the tables instead.
+constexpr unsigned peer_lookup_threads = 1;
+
+std::unique_ptr<peer_checker> peer_checker_for(const host_settings& settings) {
+  if (!peer_check_on(settings)) return nullptr;
+  return std::make_unique<peer_checker>(system_owner_tables(), own_identity(), peer_lookup_threads);
+}
+
+}  // namespace
+
 connection_context::connection_context(boost::asio::io_context& ioc, module_runner& module_in,
                                        const host_settings& settings_in,
                                        const start_facts& facts_in)
@@ -17,7 +31,9 @@ connection_context::connection_context(boost::asio::io_context& ioc, module_runn
       network(ioc.get_executor()),
       handoff(network),
       // The settings took only a loopback address.
-      address(boost::asio::ip::make_address(settings_in.listen_address)) {}
+      address(boost::asio::ip::make_address(settings_in.listen_address)),
+      peers(peer_checker_for(settings_in)),
+      log_refusal(log_line) {}
 
 std::string connection_context::health() const {
   health_info info;
@@ -39,6 +55,7 @@ std::string connection_context::health() const {
   info.ports_first = ports.first;
   info.ports_count = ports.count;
   info.ports_taken = ports_taken;
+  info.peer_check = settings.peer_check;
   return health_json(info);
 }
 

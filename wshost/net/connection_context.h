@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "wshost/config/settings.h"
 #include "wshost/module/module_runner.h"
 #include "wshost/net/open_connections.h"
+#include "wshost/net/peer_check.h"
 #include "wshost/net/port_range.h"
 #include "wshost/platform/start_facts.h"
 #include "wshost/stream/send_stream.h"
@@ -52,6 +54,13 @@ struct connection_context {
   std::vector<std::string> allowed_origins;
   // How many sweeps of stalled reads have begun.
   std::atomic<unsigned> read_sweeps{0};
+  // Who is connecting: the owner of each connection's other end is looked up
+  // on threads of its own; null with peer-check = off.
+  const std::unique_ptr<peer_checker> peers;
+  // Writes a refusal at most once in a while with its count (a flood of
+  // refused connections writes few lines); from any thread. Set by the
+  // server, which outlives every connection that reads their first request.
+  std::function<void(const std::string&)> log_refusal;
 
  private:
   std::atomic<std::uint64_t> last_id_{0};

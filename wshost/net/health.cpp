@@ -22,6 +22,7 @@ std::string health_json(const health_info& info) {
   Json::Value sources(Json::objectValue);
   for (const auto& source : info.settings_source) sources[source.first] = source.second;
   doc["settings_source"] = sources;
+  doc["peer_check"] = info.peer_check;
   doc["port"] = info.port;
   Json::Value ports(Json::objectValue);
   ports["first"] = info.ports_first;

@@ -39,6 +39,8 @@ struct health_info {
   unsigned short ports_first = 0;
   unsigned ports_count = 1;
   std::vector<unsigned short> ports_taken;
+  // Who may connect: "same-user" or "off" (the setting peer-check).
+  std::string peer_check;
 };
 
 std::string health_json(const health_info& info);

@@ -43,11 +43,13 @@ TEST(health_json, names_every_field_in_order) {
   info.ports_first = 8780;
   info.ports_count = 10;
   info.ports_taken = {8780, 8781};
+  info.peer_check = "off";
   EXPECT_EQ(health_json(info),
             "{\"calls_running\":2,\"com_idl_found\":true,\"com_idl_methods\":12,"
             "\"com_idl_problem\":\"utf-16\",\"connections\":3,\"host_log_dropped\":4321,\"longest_"
             "call_ms\":61234,"
-            "\"main_class_registered\":true,\"module_loaded\":true,\"port\":8782,"
+            "\"main_class_registered\":true,\"module_loaded\":true,"
+            "\"peer_check\":\"off\",\"port\":8782,"
             "\"ports\":{\"count\":10,\"first\":8780,\"taken\":[8780,8781]},"
             "\"request_log_dropped\":12345678901,"
             "\"settings_source\":{\"allow-origin\":\"file\",\"port\":\"machine policy\"},"

@@ -76,7 +76,44 @@ void http_connection::on_read(beast::error_code ec, std::size_t) {
     return;
   }
   if (ec) return;
-  request& req = parser_->get();
+  if (!wait_for_peer_check()) return;
+  handle(parser_->get());
+}
+
+bool http_connection::wait_for_peer_check() {
+  if (peer_checked_ || !context_->peers) return true;
+  boost::system::error_code ec;
+  const net::ip::tcp::endpoint remote = stream_.socket().remote_endpoint(ec);
+  const net::ip::tcp::endpoint local =
+      ec ? net::ip::tcp::endpoint() : stream_.socket().local_endpoint(ec);
+  if (ec) {
+    stream_.close();
+    return false;
+  }
+  // The client has sent its request by now: under Wine the table names a
+  // Windows client's process only once it has used the socket.
+  context_->peers->check(remote, local, [self = shared_from_this()](peer_verdict v) mutable {
+    const net::any_io_executor strand = self->executor_;
+    net::post(strand, [self = std::move(self), v = std::move(v)] { self->on_peer_checked(v); });
+  });
+  return false;
+}
+
+void http_connection::on_peer_checked(const peer_verdict& verdict) {
+  if (!stream_.socket().is_open()) return;  // stopped while it waited
+  if (!verdict.served) {
+    // Without the client's port, so that a flood of one user's refusals makes few lines.
+    context_->log_refusal("refused a connection (peer-check same-user): " + verdict.reason);
+    boost::system::error_code ignored;
+    stream_.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    stream_.close();
+    return;
+  }
+  peer_checked_ = true;
+  handle(parser_->get());
+}
+
+void http_connection::handle(request& req) {
   const repeated_field repeated = find_repeated_field(req);
   if (!repeated.name.empty()) {
     log_line("refused a request from " + peer_ + ": " + std::to_string(repeated.count) + " " +

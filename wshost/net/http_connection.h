@@ -34,6 +34,12 @@ class http_connection : public std::enable_shared_from_this<http_connection> {
   // Checks the Host header of every request (and that Host and Origin come
   // once) before it answers.
   void on_read(boost::beast::error_code ec, std::size_t);
+  // The first request waits for the verdict on who sent it (peer-check =
+  // same-user), looked up off the network threads; false when it waits.
+  bool wait_for_peer_check();
+  void on_peer_checked(const peer_verdict& verdict);
+  // What on_read does with a request once its connection may be served.
+  void handle(request& req);
   // Hands a request with a key of 16 bytes from an allowed origin to a new
   // websocket_connection; refuses others with 400 or 403, or 503 when every
   // place for a WebSocket connection is taken.
@@ -57,6 +63,7 @@ class http_connection : public std::enable_shared_from_this<http_connection> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::string peer_;
   bool upgraded_ = false;
+  bool peer_checked_ = false;  // the first request's sender was served
 };
 
 }  // namespace wshost

@@ -56,7 +56,13 @@ server::server(net::io_context& ioc, module_runner& module, const host_settings&
       read_sweep_timer_(acceptor_.get_executor()),
       long_call_timer_(acceptor_.get_executor()),
       repeated_(repeat_interval, log_line),
-      repeated_flush_timer_(acceptor_.get_executor()) {}
+      repeated_flush_timer_(acceptor_.get_executor()) {
+  // Refusals of who is connecting come from the connections' strands; the
+  // repeated log's timer is the acceptor's.
+  context_->log_refusal = [this](const std::string& text) {
+    net::post(acceptor_.get_executor(), [this, text] { log_repeated(text); });
+  };
+}
 
 bool server::listen(std::string& error) {
   const port_range range = port_range_of(context_->settings.port, context_->settings.ports);
