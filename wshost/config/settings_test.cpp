@@ -176,10 +176,10 @@ INSTANTIATE_TEST_SUITE_P(cases, listen_setting, ::testing::ValuesIn(listen_cases
 TEST(help_text, lists_every_setting) {
   const std::string help = help_text();
   for (const char* name :
-      {"--listen", "--port", "--ports", "--module", "--workdir", "--web-root", "--allow-origin",
-       "--peer-check", "--max-message", "--max-connections", "--max-http-connections",
-       "--max-queued-bytes", "--network-threads", "--workers", "--request-log",
-       "--request-log-size", "--config", "--help"}) {
+       {"--listen", "--port", "--ports", "--module", "--workdir", "--web-root", "--allow-origin",
+        "--peer-check", "--max-message", "--max-connections", "--max-http-connections",
+        "--max-queued-bytes", "--network-threads", "--workers", "--request-log",
+        "--request-log-size", "--config", "--help"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   EXPECT_NE(help.find("1048576"), std::string::npos);  // the defaults are shown
