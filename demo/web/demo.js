@@ -2,7 +2,10 @@
 // walks the user through logging in to the key, signing a text and verifying
 // the signature (by the component and, independently, by this browser with
 // WebCrypto), shows the key's state from the host's notices, and lists every
-// method of the catalogue with an input per argument.
+// method of the catalogue with an input per argument. Whatever a reconnection,
+// a lost session, a removed key or a failed signing makes untrue (the login,
+// the certificate, signatures and verdicts) it drops, says why, and leads
+// back to the step that is open again.
 //
 // Owner: index.html, which loads it as a module. Everything runs on the page's
 // one event loop, so nothing needs a lock. Text from the host is shown with
@@ -17,6 +20,13 @@ let client = null;
 // What the flow has reached: the user logged in, their certificate (base64
 // DER) and what the key's notices said last.
 const flow = { user: null, certificate: null, key: "unknown" };
+// What the host's /health said keeps pages from the component, or null.
+let hostProblem = null;
+let countdown = null;  // the timer of the next try's countdown
+
+// The demo's methods whose arguments are PINs, by argument index: the
+// catalogue gives only types, so a generic page cannot know which to hide.
+const PIN_ARGUMENTS = { SOF_Login: [1] };
 
 // The key's states, as the badge shows them and the status line tells them.
 const KEY_STATES = {
@@ -50,6 +60,39 @@ function say(text, tone = "") {
 function show(id, text, tone = "") {
   $(id).textContent = text;
   $(id).dataset.tone = tone;
+}
+
+// A message as a log line: the method and its call id, the arguments as the
+// client masked them, a reply's answer as text, a key notice in words.
+const methodsById = new Map();
+function readable(direction, text) {
+  let message;
+  try {
+    message = JSON.parse(text);
+  } catch (e) {
+    return text;
+  }
+  if (message === null || typeof message !== "object") return text;
+  const id = message.call_cmd_id;
+  if (direction === "out") {
+    methodsById.set(id, message.zelk_func_name);
+    const args = Array.isArray(message.param) ? message.param.join(", ") : "";
+    const cookie = message.cookie !== undefined ? " with the session cookie" : "";
+    return `#${id} ${message.zelk_func_name}(${args})${cookie}`;
+  }
+  if (id === "onUsbkeyChange") return `key notice: ${message.retVal}`;
+  const method = methodsById.get(id) || "?";
+  methodsById.delete(id);
+  const session = message["set-cookie"] !== undefined ? " (the host handed out a session)" : "";
+  let answer = message.retVal === "" ? "an empty answer" : String(message.retVal);
+  if (method === "debug_query_all_func") {
+    try {
+      answer = `the catalogue, ${JSON.parse(message.retVal).length} methods`;
+    } catch (e) {
+      // As received.
+    }
+  }
+  return `#${id} ${method}: ${answer}${session}`;
 }
 
 function log(kind, text) {
@@ -97,14 +140,76 @@ function setConnection(state, text) {
 
 // Each step's form is open once the steps before it are done.
 function refreshForms() {
-  const open = client !== null && client.connected;
-  $("disconnect").disabled = !open;
+  const connected = client !== null && client.connected;
+  const open = connected && hostProblem === null;
+  $("disconnect").disabled = !connected;
   enable("login-form", open);
   enable("sign-form", open && flow.user !== null);
   enable("verify-form", open && flow.certificate !== null);
   for (const id of ["insert-key", "remove-key"]) {
     $(id).disabled = !open || !client.catalogue.has("Demo_SimulateKey");
   }
+  $("try-now").hidden = client === null || client.connected || countdown === null;
+}
+
+// Drops the login and everything that came of it: its certificate, the
+// signature and both verdicts. The login step is open again and says why.
+function forget(why) {
+  const wasIn = flow.user !== null;
+  flow.user = null;
+  flow.certificate = null;
+  $("certificate").textContent = "none yet";
+  $("signature").textContent = "none yet";
+  $("verify-signature").value = "";
+  show("sign-result", "");
+  for (const id of ["component-verdict", "browser-verdict"]) show(id, "not checked yet");
+  if (why) show("login-result", wasIn ? `${why}: log in again` : why, "bad");
+  refreshForms();
+}
+
+// The next try's time, counted down on the badge, with Try now beside it.
+function showNextTry(delay) {
+  clearInterval(countdown);
+  const due = Date.now() + delay;
+  const tell = () => {
+    const seconds = Math.max(0, Math.ceil((due - Date.now()) / 1000));
+    setConnection("connecting", seconds > 0 ? `reconnecting in ${seconds} s` : "reconnecting…");
+  };
+  countdown = setInterval(tell, 250);
+  tell();
+}
+
+function stopCountdown() {
+  clearInterval(countdown);
+  countdown = null;
+  refreshForms();
+}
+
+// The host's own account of itself: whether the component is registered and
+// COM.idl read. A host that cannot tell (an older one, another origin's page
+// that the host does not allow) is taken at its word.
+async function readHostProblem(url) {
+  const health = new URL("/health", url.replace(/^ws/, "http"));
+  try {
+    const response = await fetch(health, { mode: "cors", credentials: "omit", cache: "no-store" });
+    if (!response.ok) return null;
+    const state = await response.json();
+    if (state.main_class_registered === false) {
+      return { badge: "component missing",
+               text: "the host answers, but the certificate component is not installed on this " +
+                     "machine: install it (or register it), then restart the host" };
+    }
+    if (state.com_idl_found === false || state.com_idl_methods === 0) {
+      const why = state.com_idl_problem && state.com_idl_problem !== "missing"
+        ? ` (its COM.idl: ${state.com_idl_problem})` : "";
+      return { badge: "no catalogue",
+               text: `the host has no method catalogue${why}: put the component's COM.idl in the ` +
+                     "host's working folder, then restart the host" };
+    }
+  } catch (e) {
+    // Not readable from this page: nothing to add.
+  }
+  return null;
 }
 
 function setKey(state) {
@@ -122,8 +227,7 @@ function onKeyChange(kind) {
   $("notices").prepend(item);
   setKey(KEY_OF_NOTICE[kind]);
   if (flow.key === "absent") {
-    flow.user = null;
-    refreshForms();
+    forget(null);
     show("login-result", KEY_STATES.absent.notice, "bad");
   }
   if (KEY_STATES[flow.key].notice) say(KEY_STATES[flow.key].notice, flow.key === "absent" ? "bad" : "");
@@ -136,26 +240,58 @@ async function connect(url) {
   const mine = new ZelkappClient({ url });
   client = mine;
   const on = (type, handler) => mine.addEventListener(type, (e) => client === mine && handler(e));
-  on("traffic", (e) => log(e.detail.direction, e.detail.text));
+  on("traffic", (e) => log(e.detail.direction, readable(e.detail.direction, e.detail.text)));
   on("keychange", (e) => onKeyChange(e.detail.kind));
-  on("open", () => {
-    setConnection("open", "connected");
+  let opened = false;      // open once already: the next open is a reconnection
+  let sessionLost = false;  // the host forgot the session since the last open
+  on("open", async () => {
+    stopCountdown();
     showCatalogue();
+    const problem = await readHostProblem(url);
+    if (client !== mine) return;
+    hostProblem = problem;
+    const again = opened;
+    opened = true;
+    if (problem) {
+      setConnection("problem", problem.badge);
+      say(problem.text, "bad");
+      log("info", problem.text);
+      return;
+    }
+    setConnection("open", "connected");
+    if (again) {
+      const why = sessionLost ? "the host had restarted, which ended the login" : "the login ended with the connection";
+      say(`reconnected to ${url}: ${why}; log in again`, "good");
+      $("pin").focus();
+    } else {
+      say(`connected to ${url}: log in with the user and the PIN`);
+    }
+    sessionLost = false;
+    log("info", `${again ? "reconnected" : "connected"} to ${url}`);
   });
   on("close", (e) => {
     const { code, explanation, reconnecting } = e.detail;
+    // A login lives in the component, which a host restart ends: no page
+    // can tell, so it is logged in again after every connection.
+    forget("the connection to the host was lost");
     setConnection(reconnecting ? "connecting" : "closed", reconnecting ? "reconnecting…" : "not connected");
-    say(`the connection closed (${code}: ${explanation})${reconnecting ? "; reconnecting" : ""}`, "bad");
+    say(`the connection to the host was lost (${explanation}): ` +
+        (reconnecting ? "trying again; log in once it is back" : "connect again"), "bad");
     log("info", `closed with ${code}: ${explanation}`);
   });
-  on("sessionlost", () => log("info", "the host made a new session"));
+  on("reconnecting", (e) => showNextTry(e.detail.delay));
+  on("sessionlost", () => {
+    sessionLost = true;
+    forget("the host no longer knew this page's session (it restarted, or 20 minutes passed)");
+    if (client.connected) say("the host no longer knew this page's session: log in again", "bad");
+    log("info", "the host made a new session");
+  });
+  hostProblem = null;
+  stopCountdown();
   setConnection("connecting", "connecting…");
   say(`connecting to ${url}…`);
   try {
     await mine.connect();
-    if (client !== mine) return;
-    say(`connected to ${url}: log in with the user and the PIN`);
-    log("info", `connected to ${url}`);
   } catch (error) {
     if (client !== mine) return;
     setConnection("closed", "not connected");
@@ -171,8 +307,17 @@ $("connect-form").addEventListener("submit", (event) => {
 
 $("disconnect").addEventListener("click", () => {
   client.close();
+  stopCountdown();
+  forget(null);
   setConnection("closed", "not connected");
   say("disconnected");
+});
+
+$("try-now").addEventListener("click", () => {
+  if (client && client.reconnectNow()) {
+    stopCountdown();
+    setConnection("connecting", "reconnecting…");
+  }
 });
 
 $("login-form").addEventListener("submit", async (event) => {
@@ -180,9 +325,7 @@ $("login-form").addEventListener("submit", async (event) => {
   const user = $("user").value.trim();
   const pin = $("pin").value;
   $("pin").value = "";
-  flow.user = null;
-  flow.certificate = null;
-  refreshForms();
+  forget(null);
   try {
     if (await client.call("SOF_Login", user, pin)) {
       await loggedIn(user);
@@ -198,11 +341,15 @@ $("login-form").addEventListener("submit", async (event) => {
   refreshForms();
 });
 
+const LOCKED = "the key is locked: no PIN tries are left, and it takes no PIN, not even the right " +
+  "one; whoever gave you the key can unlock it (the demo's key unlocks when the host restarts)";
+
 // Why a login was refused, from the tries left: none left locks the key, and
 // the component knows of no tries without the key or for a user not on it.
 function loginRefused(user, tries) {
-  if (tries > 0) return `wrong PIN, ${tries} ${tries === 1 ? "try" : "tries"} left`;
-  if (tries === 0) return "the key is locked: no PIN tries are left";
+  if (tries === 1) return "wrong PIN, 1 try left: one more wrong PIN locks the key";
+  if (tries > 0) return `wrong PIN, ${tries} tries left`;
+  if (tries === 0) return LOCKED;
   if (flow.key === "absent") return "the key was removed";
   return `no key with the user ${user} is plugged in`;
 }
@@ -235,6 +382,18 @@ $("sign-form").addEventListener("submit", async (event) => {
     say("signed: verify the signature, or change the text first to see it fail", "good");
     $("verify-text").focus();
   } catch (error) {
+    $("signature").textContent = "none yet";
+    $("verify-signature").value = "";
+    if (error instanceof ZelkappError && error.code === "call_failed") {
+      // The component signs only for a login it still holds: the key was
+      // pulled out or locked, the host restarted, or the user was logged out.
+      const why = flow.key === "absent" ? "the key was removed"
+        : "signing failed: the key no longer holds this login";
+      forget(why);
+      say(`${why}: log in again`, "bad");
+      $("pin").focus();
+      return;
+    }
     show("sign-result", explain(error, "signing"), "bad");
     say(explain(error, "signing"), "bad");
   }
@@ -305,23 +464,38 @@ function catalogueRow(method) {
   const answer = document.createElement("output");
   const inputs = method.params.map((param, i) => argumentInput(method, param, i, form.id));
   const name = document.createElement("code");
+  name.className = "method";
   name.textContent = method.name;
   const argumentsCell = inputs.length ? cell(...inputs.map((x) => x.label)) : cell("none");
   row.append(cell(name), argumentsCell, cell(method.returns), cell(form), cell(answer));
+  // The browser's own check (a number out of range) blocks the submit and
+  // says why beside the input: an answer of an earlier call would mislead.
+  for (const { input } of inputs) {
+    input.addEventListener("invalid", () => {
+      answer.dataset.tone = "bad";
+      answer.textContent = `not called: ${input.validationMessage}`;
+    });
+  }
   form.addEventListener("submit", async (event) => {
     event.preventDefault();
     answer.dataset.tone = "";
     answer.textContent = "…";
     try {
       const args = inputs.map(({ input, read }) => read(input));
-      const result = await client.call(method.name, ...args);
-      answer.textContent = JSON.stringify(result);
+      answer.textContent = readableAnswer(await client.call(method.name, ...args));
     } catch (error) {
       answer.textContent = explain(error, method.name);
       answer.dataset.tone = "bad";
     }
   });
   return row;
+}
+
+// An answer as text: a text as it is (an empty one said so), a number or a
+// boolean as written.
+function readableAnswer(result) {
+  if (result === "") return "(an empty text)";
+  return String(result);
 }
 
 function argumentInput(method, param, index, formId) {
@@ -335,6 +509,10 @@ function argumentInput(method, param, index, formId) {
     input.setAttribute(name, value);
   }
   if (!kind) input.disabled = true;  // the client cannot send it; calling says so
+  if ((PIN_ARGUMENTS[method.name] || []).includes(index)) {
+    input.type = "password";
+    input.autocomplete = "off";
+  }
   const type = document.createElement("span");
   type.className = "type";
   type.textContent = param.type;

@@ -178,6 +178,8 @@ export class ZelkappClient extends EventTarget {
   status(): ZelkappStatus;
   /** Resolves when the connection is open and the catalogue read. */
   connect(): Promise<void>;
+  /** While reconnecting, tries at once instead of waiting; false when no try is due. */
+  reconnectNow(): boolean;
   /** Closes the connection and stops reconnecting; waiting calls reject with "closed". */
   close(): void;
   /** Calls a method of the component; resolves with its result as the declared type reads. */

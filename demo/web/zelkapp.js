@@ -420,6 +420,21 @@ export class ZelkappClient extends EventTarget {
     return this.#connecting;
   }
 
+  /**
+   * While reconnecting, tries at once instead of at the next try's time (a
+   * user who knows the host is back need not wait). False when no try is due.
+   */
+  reconnectNow() {
+    if (!this.#wanted || this.#ready || this.#connecting || this.#retryTimer === null) return false;
+    clearTimeout(this.#retryTimer);
+    this.#retryTimer = null;
+    this.#connecting = this.#open();
+    this.#connecting.catch(() => {
+      if (this.#wanted && !this.#ready && this.#retryTimer === null) this.#scheduleReconnect();
+    });
+    return true;
+  }
+
   close() {
     this.#wanted = false;
     clearTimeout(this.#retryTimer);
