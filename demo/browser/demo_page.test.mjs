@@ -25,6 +25,9 @@ import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
 import WebSocket from "ws";
 
+import { mkdtempSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+
 import { Host } from "../web_tests/hosted.mjs";
 
 const USER = "DEMO0001";
@@ -192,15 +195,40 @@ test("the page lists the catalogue, with an input per argument by its type", asy
     const row = page.locator(`#catalogue tr[data-method="${entry.func_name}"]`);
     const types = await row.locator("input").evaluateAll((inputs) => inputs.map((i) => [i.dataset.type, i.type]));
     const inputType = { BSTR: "text", LONG: "number", SHORT: "number", VARIANT_BOOL: "checkbox" };
-    assert.deepEqual(types, entry.in_type.map((t) => [t, inputType[t]]), entry.func_name);
+    // The panel knows the demo's PIN arguments, and hides them.
+    const pins = { SOF_Login: [1] }[entry.func_name] || [];
+    assert.deepEqual(types, entry.in_type.map((t, i) => [t, pins.includes(i) ? "password" : inputType[t]]),
+                     entry.func_name);
+    assert.equal(await row.locator("code.method").evaluate((e) => getComputedStyle(e).whiteSpace), "nowrap",
+                 `${entry.func_name} may break mid-word`);
     assert.equal(await row.locator("td").nth(2).textContent(), entry.out_type, entry.func_name);
   }
   const version = await direct.call("SOF_GetVersion");
   assert.notEqual(version, "");
   const row = page.locator('#catalogue tr[data-method="SOF_GetVersion"]');
   await row.getByRole("button", { name: "Call" }).click();
+  // The answer as the text it is, not as JSON.
   await waitForText("SOF_GetVersion's answer", () => row.locator("output").textContent(),
-                    new RegExp(`^${JSON.stringify(version).replace(/[.()]/g, "\\$&")}$`));
+                    new RegExp(`^${version.replace(/[.()]/g, "\\$&")}$`));
+  // The log tells the call and its answer in words.
+  const log = await page.locator("#log").textContent();
+  assert.match(log, /#\d+ SOF_GetVersion\(\)/);
+  assert.ok(log.includes(`SOF_GetVersion: ${version}`), log);
+  assert.match(log, /debug_query_all_func: the catalogue, \d+ methods/);
+  assert.doesNotMatch(log, /zelk_func_name|retVal/);
+});
+
+test("an argument the browser's range check refuses leaves no earlier answer", async () => {
+  const row = page.locator('#catalogue tr[data-method="SOF_SetSignMethod"]');
+  await row.locator("input").fill("1");
+  await row.getByRole("button", { name: "Call" }).click();
+  await waitForText("SOF_SetSignMethod's answer", () => row.locator("output").textContent(), /^-?\d+$/);
+  await row.locator("input").fill("70000");  // over a SHORT's range: the browser blocks the call
+  await row.getByRole("button", { name: "Call" }).click();
+  await waitForText("SOF_SetSignMethod's refusal", () => row.locator("output").textContent(), /^not called: \S/);
+  await row.locator("input").fill("1");
+  await row.getByRole("button", { name: "Call" }).click();
+  await waitForText("SOF_SetSignMethod's answer", () => row.locator("output").textContent(), /^-?\d+$/);
 });
 
 test("logging in with the right PIN", async () => {
@@ -333,6 +361,101 @@ test("the page runs with its policy, and a script or style put into it does not"
   await p.close();
 });
 
+// Logged in and signed, so that there is a login, a certificate, a
+// signature and both verdicts to drop.
+async function signedIn(p) {
+  assert.equal((await logIn(p, PIN)).text, `logged in as ${USER}`);
+  await expectText(p, "#certificate", /^([0-9A-F]{2}:){31}/);
+  await p.fill("#text", SIGNED);
+  await p.press("#text", "Enter");
+  await expectText(p, "#sign-result", /^signed/);
+  assert.deepEqual(await verify(p, SIGNED), { component: "signature valid", browser: "signature valid" });
+}
+
+// The host stops; while it is away the page counts down to its next try and
+// offers Try now, which the test presses once the host is back on its port.
+async function restartHost(p) {
+  const port = host.port;
+  direct.close();
+  await host.stop();
+  await expectText(p, "#status", /^the connection to the host was lost \(.*\): trying again; log in once it is back$/);
+  await expectText(p, "#connection", /^reconnecting in \d+ s$/);
+  assert.equal(await p.locator("#try-now").isVisible(), true, "no Try now while reconnecting");
+  host = await Host.start({ port });
+  direct = await openDirect();
+  const waited = Date.now();
+  if (await p.locator("#try-now").isVisible()) {
+    const due = await p.locator("#connection").textContent();
+    await p.click("#try-now");
+    console.log(`Try now pressed with the badge at "${due}"`);
+  }
+  await expectText(p, "#connection", /^connected$/);
+  console.log(`connected again ${Date.now() - waited} ms after the host was back`);
+}
+
+const LOGIN_ENDINGS = [
+  {
+    name: "the login ends elsewhere, so signing fails",
+    end: async (p) => {
+      assert.equal(await direct.call("SOF_Logout", USER), "true");
+      await p.press("#text", "Enter");
+    },
+    status: /^signing failed: the key no longer holds this login: log in again$/,
+    login: /^signing failed: the key no longer holds this login: log in again$/,
+  },
+  {
+    name: "the host restarts",
+    end: restartHost,
+    status: /^reconnected to ws:\/\/127\.0\.0\.1:\d+\/: .*; log in again$/,
+    login: /^the connection to the host was lost: log in again$/,
+    screenshot: "screenshot-restart.png",
+  },
+];
+
+for (const ending of LOGIN_ENDINGS) {
+  test(`when ${ending.name}, the page drops the login and leads back to it`, async () => {
+    await signedIn(page);
+    await ending.end(page);
+    await expectText(page, "#status", ending.status);
+    await expectText(page, "#login-result", ending.login);
+    for (const [selector, text] of [["#certificate", "none yet"], ["#signature", "none yet"],
+                                    ["#component-verdict", "not checked yet"],
+                                    ["#browser-verdict", "not checked yet"]]) {
+      assert.equal(await page.locator(selector).textContent(), text, selector);
+    }
+    for (const form of ["#sign-form", "#verify-form"]) {
+      assert.equal(await page.locator(`${form} button`).isDisabled(), true, `${form} is still open`);
+    }
+    assert.equal(await page.locator("#login-form button").isDisabled(), false);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "pin");
+    if (ending.screenshot) {
+      const path = join(dirname(screenshotPath), ending.screenshot);
+      await page.screenshot({ path, fullPage: false });
+      console.log(`screenshot: ${path}`);
+    }
+    assert.equal((await logIn(page, PIN)).text, `logged in as ${USER}`);
+  });
+}
+
+test("a host without COM.idl: the page says so instead of connected", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "zelkapp-no-idl-"));
+  const workdir = execFileSync(process.env.WSHOST_LAUNCHER, ["winepath", "-w", dir],
+                               { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
+  const bare = await Host.start({ workdir });
+  try {
+    const p = await openPage(`http://127.0.0.1:${bare.port}/`);
+    await expectText(p, "#connection", /^no catalogue$/);
+    await expectText(p, "#status", /^the host has no method catalogue: put the component's COM.idl in the host's working folder/);
+    assert.equal(await p.locator("#login-form button").isDisabled(), true, "the login is open");
+    const path = join(dirname(screenshotPath), "screenshot-no-catalogue.png");
+    await p.screenshot({ path, fullPage: false });
+    console.log(`screenshot: ${path}`);
+    await p.close();
+  } finally {
+    await bare.stop();
+  }
+});
+
 test("wrong PINs lock the key, and then the right one is refused too", async () => {
   let left = Number(await direct.call("SOF_GetPinRetryCount", USER));
   const texts = [];
@@ -341,6 +464,9 @@ test("wrong PINs lock the key, and then the right one is refused too", async () 
     left = Number(await direct.call("SOF_GetPinRetryCount", USER));
   }
   assert.equal(left, 0, texts.join(" / "));
-  assert.equal(texts.at(-1), "the key is locked: no PIN tries are left");
-  assert.equal((await logIn(page, PIN)).text, "the key is locked: no PIN tries are left");
+  // The last try is warned of; the lock says what the user can do.
+  assert.equal(texts.at(-2), "wrong PIN, 1 try left: one more wrong PIN locks the key");
+  const locked = /^the key is locked: no PIN tries are left, .*can unlock it/;
+  assert.match(texts.at(-1), locked);
+  assert.match((await logIn(page, PIN)).text, locked);
 });

@@ -282,9 +282,10 @@ async function connect(url) {
   on("reconnecting", (e) => showNextTry(e.detail.delay));
   on("sessionlost", () => {
     sessionLost = true;
-    forget("the host no longer knew this page's session (it restarted, or 20 minutes passed)");
-    if (client.connected) say("the host no longer knew this page's session: log in again", "bad");
     log("info", "the host made a new session");
+    if (flow.user === null) return;  // a lost connection has already ended the login
+    forget("the host no longer knew this page's session (it restarted, or 20 minutes passed)");
+    say("the host no longer knew this page's session: log in again", "bad");
   });
   hostProblem = null;
   stopCountdown();
@@ -294,8 +295,10 @@ async function connect(url) {
     await mine.connect();
   } catch (error) {
     if (client !== mine) return;
-    setConnection("closed", "not connected");
-    say(explain(error, "connecting"), "bad");
+    hostProblem = await readHostProblem(url);
+    if (client !== mine) return;
+    setConnection(hostProblem ? "problem" : "closed", hostProblem ? hostProblem.badge : "not connected");
+    say(hostProblem ? hostProblem.text : explain(error, "connecting"), "bad");
     log("info", explain(error, "connecting"));
   }
 }
