@@ -409,6 +409,31 @@ describe("reconnecting", () => {
     assert.equal((await again).detail.delay, 10);
     await nextEvent(client, "open");
   });
+
+  test("reconnectNow() tries at once while a try is due, and is false otherwise", async () => {
+    const host = fakeHost();
+    const client = await connected(host, { reconnect: true, reconnectDelay: 60000 });
+    assert.equal(client.reconnectNow(), false, "connected: no try is due");
+    const due = nextEvent(client, "reconnecting");
+    host.last.drop(1006);
+    await due;
+    const attempts = host.attempts;
+    const opened = nextEvent(client, "open");
+    assert.equal(client.reconnectNow(), true);
+    assert.equal(client.reconnectNow(), false, "a try is already running");
+    await opened;  // long before the minute's delay
+    assert.equal(host.attempts, attempts + 1);
+    // A try that fails schedules the next one, as the timer's would.
+    host.refuse = true;
+    const first = nextEvent(client, "reconnecting");
+    host.last.drop(1006);
+    await first;
+    const next = nextEvent(client, "reconnecting");
+    assert.equal(client.reconnectNow(), true);
+    assert.equal((await next).detail.delay, 60000, "the delay at its limit");
+    client.close();
+    assert.equal(client.reconnectNow(), false, "closed: no try is due");
+  });
 });
 
 describe("key notices", () => {
