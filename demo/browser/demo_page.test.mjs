@@ -437,24 +437,55 @@ for (const ending of LOGIN_ENDINGS) {
   });
 }
 
-test("a host without COM.idl: the page says so instead of connected", async () => {
-  const dir = mkdtempSync(join(tmpdir(), "zelkapp-no-idl-"));
-  const workdir = execFileSync(process.env.WSHOST_LAUNCHER, ["winepath", "-w", dir],
-                               { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
-  const bare = await Host.start({ workdir });
-  try {
-    const p = await openPage(`http://127.0.0.1:${bare.port}/`);
-    await expectText(p, "#connection", /^no catalogue$/);
-    await expectText(p, "#status", /^the host has no method catalogue: put the component's COM.idl in the host's working folder/);
-    assert.equal(await p.locator("#login-form button").isDisabled(), true, "the login is open");
-    const path = join(dirname(screenshotPath), "screenshot-no-catalogue.png");
-    await p.screenshot({ path, fullPage: false });
-    console.log(`screenshot: ${path}`);
-    await p.close();
-  } finally {
-    await bare.stop();
-  }
-});
+const wine = (...args) => execFileSync(env("WSHOST_LAUNCHER"), args,
+                                       { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
+const demoDll = () => wine("winepath", "-w", join(dirname(hostExe), "zelk_demo_component.dll"));
+
+// Hosts that answer but cannot serve the component: the page reads /health
+// and says what is missing instead of "connected". Each row's start returns
+// what puts the prefix back (run_with_demo.sh registers the component again
+// at every run, should a test stop halfway).
+const HOST_PROBLEMS = [
+  {
+    name: "a working folder without COM.idl",
+    start: () => ({ workdir: wine("winepath", "-w", mkdtempSync(join(tmpdir(), "zelkapp-no-idl-"))),
+                    undo: () => {} }),
+    badge: /^no catalogue$/,
+    status: /^the host has no method catalogue: put the component's COM\.idl in the host's working folder/,
+    screenshot: "screenshot-no-catalogue.png",
+  },
+  {
+    name: "the component not registered",
+    start: () => {
+      wine("regsvr32", "/u", "/s", demoDll());
+      return { workdir: undefined, undo: () => wine("regsvr32", "/s", demoDll()) };
+    },
+    badge: /^component missing$/,
+    status: /^the host answers, but the certificate component is not installed on this machine/,
+    screenshot: "screenshot-no-component.png",
+  },
+];
+
+for (const problem of HOST_PROBLEMS) {
+  test(`a host with ${problem.name}: the page says so instead of connected`, async () => {
+    const { workdir, undo } = problem.start();
+    let other = null;
+    try {
+      other = await Host.start({ workdir });
+      const p = await openPage(`http://127.0.0.1:${other.port}/`);
+      await expectText(p, "#connection", problem.badge);
+      await expectText(p, "#status", problem.status);
+      assert.equal(await p.locator("#login-form button").isDisabled(), true, "the login is open");
+      const path = join(dirname(screenshotPath), problem.screenshot);
+      await p.screenshot({ path, fullPage: false });
+      console.log(`screenshot: ${path}`);
+      await p.close();
+    } finally {
+      if (other) await other.stop();
+      undo();
+    }
+  });
+}
 
 test("wrong PINs lock the key, and then the right one is refused too", async () => {
   let left = Number(await direct.call("SOF_GetPinRetryCount", USER));
