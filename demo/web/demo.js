@@ -310,7 +310,9 @@ $("connect-form").addEventListener("submit", (event) => {
 
 $("disconnect").addEventListener("click", () => {
   client.close();
+  client = null;  // what the closed client still reports is no longer the page's
   stopCountdown();
+  showNoCatalogue();
   forget(null);
   setConnection("closed", "not connected");
   say("disconnected");
@@ -448,6 +450,15 @@ function showCatalogue() {
   for (const method of [...client.catalogue.values()].sort((a, b) => a.name.localeCompare(b.name))) {
     body.append(catalogueRow(method));
   }
+}
+
+function showNoCatalogue() {
+  const none = cell("not connected");
+  none.colSpan = 5;
+  none.className = "none";
+  const row = document.createElement("tr");
+  row.append(none);
+  $("catalogue").querySelector("tbody").replaceChildren(row);
 }
 
 function cell(...children) {
