@@ -379,18 +379,17 @@ async function restartHost(p) {
   direct.close();
   await host.stop();
   await expectText(p, "#status", /^the connection to the host was lost \(.*\): trying again; log in once it is back$/);
-  await expectText(p, "#connection", /^reconnecting in \d+ s$/);
+  // Away long enough for the delay to have grown to 4 s (0.5, 1, 2, 4).
+  await expectText(p, "#connection", /^reconnecting in [4-9] s$/);
   assert.equal(await p.locator("#try-now").isVisible(), true, "no Try now while reconnecting");
   host = await Host.start({ port });
   direct = await openDirect();
-  const waited = Date.now();
-  if (await p.locator("#try-now").isVisible()) {
-    const due = await p.locator("#connection").textContent();
-    await p.click("#try-now");
-    console.log(`Try now pressed with the badge at "${due}"`);
-  }
-  await expectText(p, "#connection", /^connected$/);
-  console.log(`connected again ${Date.now() - waited} ms after the host was back`);
+  const due = Number(/\d+/.exec(await p.locator("#connection").textContent()));
+  const pressed = Date.now();
+  await p.click("#try-now");
+  // Well before the try that was due: Try now tried at once.
+  await expectText(p, "#connection", /^connected$/, Math.max(due * 1000 - 1000, 500));
+  console.log(`Try now with the next try due in ${due} s: connected ${Date.now() - pressed} ms later`);
 }
 
 const LOGIN_ENDINGS = [
@@ -486,6 +485,20 @@ for (const problem of HOST_PROBLEMS) {
     }
   });
 }
+
+test("Disconnect ends the login and the catalogue, and says no more of that connection", async () => {
+  await signedIn(page);
+  await page.click("#disconnect");
+  await expectText(page, "#connection", /^not connected$/);
+  await sleep(500);  // the closed connection's own close arrives after the click
+  assert.equal(await page.locator("#status").textContent(), "disconnected");
+  assert.equal(await page.locator("#signature").textContent(), "none yet");
+  assert.equal(await page.locator("#login-form button").isDisabled(), true);
+  assert.equal(await page.locator("#catalogue tbody").textContent(), "not connected");
+  await page.click("#connect");
+  await expectText(page, "#connection", /^connected$/);
+  assert.equal((await logIn(page, PIN)).text, `logged in as ${USER}`);
+});
 
 test("wrong PINs lock the key, and then the right one is refused too", async () => {
   let left = Number(await direct.call("SOF_GetPinRetryCount", USER));
