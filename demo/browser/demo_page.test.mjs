@@ -389,6 +389,7 @@ async function restartHost(p) {
   await p.click("#try-now");
   // Well before the try that was due: Try now tried at once.
   await expectText(p, "#connection", /^connected$/, Math.max(due * 1000 - 1000, 500));
+  assert.equal(await p.locator("#key").textContent(), "key: not known yet", "the key's state of the old host");
   console.log(`Try now with the next try due in ${due} s: connected ${Date.now() - pressed} ms later`);
 }
 

@@ -274,6 +274,7 @@ async function connect(url) {
     // A login lives in the component, which a host restart ends: no page
     // can tell, so it is logged in again after every connection.
     forget("the connection to the host was lost");
+    setKey("unknown");  // the notices that told it are this connection's, and a new host may see another key
     setConnection(reconnecting ? "connecting" : "closed", reconnecting ? "reconnecting…" : "not connected");
     say(`the connection to the host was lost (${explanation}): ` +
         (reconnecting ? "trying again; log in once it is back" : "connect again"), "bad");
