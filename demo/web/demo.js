@@ -524,13 +524,14 @@ function argumentInput(method, param, index, formId) {
     input.setAttribute(name, value);
   }
   if (!kind) input.disabled = true;  // the client cannot send it; calling says so
-  if ((PIN_ARGUMENTS[method.name] || []).includes(index)) {
+  const pin = (PIN_ARGUMENTS[method.name] || []).includes(index);
+  if (pin) {
     input.type = "password";
     input.autocomplete = "off";
   }
   const type = document.createElement("span");
   type.className = "type";
-  type.textContent = param.type;
+  type.textContent = pin ? `${param.type}, PIN` : param.type;
   label.append(type, input);
   return { label, input, read: kind ? kind.read : (x) => x.value };
 }
