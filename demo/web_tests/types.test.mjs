@@ -57,7 +57,10 @@ test("with the methods idl-types.mjs writes from demo/COM.idl, each call is type
                                     "export type ComMethods = import(\"../web/zelkapp.js\").ZelkappAnyMethods;\n");
   assert.notEqual(untyped, generated);
   const loose = problemsOf(program([join(here, "typed_usage.ts")], { [join(here, "com_methods.d.ts")]: untyped }));
-  assert.ok(loose.some((p) => /Unused '@ts-expect-error'/.test(p)), loose.join("\n"));
+  // All but the two misuses any client refuses (a boolean taken for a text
+  // result, an option of the wrong type).
+  const letThrough = loose.filter((p) => /Unused '@ts-expect-error'/.test(p));
+  assert.equal(letThrough.length, 7, loose.join("\n"));
 });
 
 test("the module exports what the declarations name, with the members they name", () => {
