@@ -6,6 +6,9 @@
 //   await client.call("SOF_GetVersion");                  // "2.1.0 demo"
 //   await client.call("SOF_Login", "DEMO0001", "123456");  // true
 //   client.addEventListener("keychange", (e) => console.log(e.detail.kind));
+//   await verifySignature(certificate, text, signature);   // true, checked with WebCrypto
+//
+// client/build.mjs makes the npm package of it (bundled with certificate.js).
 //
 // Owner: the page that creates a client; one client holds one connection at a
 // time. Everything here runs on the page's one event loop, so nothing needs a
