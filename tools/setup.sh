@@ -68,8 +68,9 @@ if [ ! -f "$deps/jsoncpp/include/json/json.h" ]; then
   mv "$(find "$deps/src" -maxdepth 1 -mindepth 1 -type d -name 'libjsoncpp-*' | head -n 1)" "$deps/jsoncpp"
   rm -rf "$deps/src"
 fi
-# The npm packages of the client's and the browser tests, exactly as the lock
-# file gives them; a second run finds them in place. The browser is Debian's
+# The npm packages of the client's and the browser tests and of the client's
+# package build (esbuild), exactly as the lock file gives them; a second run
+# finds them in place. The browser is Debian's
 # chromium, so nothing else is downloaded.
 lock="$root/package-lock.json"
 installed="$root/node_modules/.zelkapp-package-lock.json"  # the lock file last installed

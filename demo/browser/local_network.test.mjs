@@ -27,7 +27,9 @@ import { chromium } from "playwright-core";
 import { Host } from "../web_tests/hosted.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const client = readFileSync(join(here, "..", "web", "zelkapp.js"));
+// The client and the module it imports.
+const scripts = new Map(["zelkapp.js", "certificate.js"].map(
+  (name) => ["/" + name, readFileSync(join(here, "..", "web", name))]));
 const CONNECT_MS = 20000;  // the client's own limit for opening; Wine answers well within it
 
 let host = null;
@@ -36,14 +38,14 @@ let localSite = null;   // the same pages, on a port the browser takes for this 
 let browser = null;
 const seen = [];        // what each case did, printed at the end
 
-// A blank page and zelkapp.js, nothing else.
+// A blank page and zelkapp.js with its import, nothing else.
 function startSite() {
   const server = createServer((req, res) => {
     const path = new URL(req.url, "http://127.0.0.1").pathname;
     if (path === "/") {
       res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end("<!doctype html><title>page</title>");
-    } else if (path === "/zelkapp.js") {
-      res.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8" }).end(client);
+    } else if (scripts.has(path)) {
+      res.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8" }).end(scripts.get(path));
     } else {
       res.writeHead(404).end();
     }

@@ -19,6 +19,7 @@ import { after, before, test } from "node:test";
 
 import { chromium } from "playwright-core";
 
+import { VERSION } from "../web/zelkapp.js";
 import { Host, heldRange } from "../web_tests/hosted.mjs";
 
 const env = (name, fallback) => {
@@ -26,7 +27,9 @@ const env = (name, fallback) => {
   if (!value) throw new Error(`${name} is not set (run through wshost/e2e/run_with_demo.sh)`);
   return value;
 };
-const client = readFileSync(join(dirname(env("WSHOST_EXE")), "web", "zelkapp.js"));
+// The client the host serves, and the module it imports.
+const scripts = new Map(["zelkapp.js", "certificate.js"].map(
+  (name) => ["/" + name, readFileSync(join(dirname(env("WSHOST_EXE")), "web", name))]));
 
 let held = null;
 let host = null;
@@ -37,8 +40,8 @@ let browser = null;
 // An empty page and the client, from an origin of its own.
 function startPageServer() {
   const server = createServer((req, res) => {
-    if (req.url === "/zelkapp.js") {
-      res.writeHead(200, { "Content-Type": "text/javascript" }).end(client);
+    if (scripts.has(req.url)) {
+      res.writeHead(200, { "Content-Type": "text/javascript" }).end(scripts.get(req.url));
     } else {
       res.writeHead(200, { "Content-Type": "text/html" }).end("<!doctype html><title>page</title>");
     }
@@ -96,13 +99,14 @@ test("a page of an allowed origin passes over the refusing and the silent port t
   assert.equal(host.port, first + 2, host.log);
   const got = await connectFrom(allowed);
   assert.equal(got.code, undefined, got.message);
-  const { permission, ...where } = got.status;
+  const { permission, version, ...where } = got.status;
   assert.deepEqual(where, {
     url: `ws://127.0.0.1:${first + 2}/`, connected: true, port: first + 2,
     portsTried: [first, first + 1, first + 2],
   });
   // A page on this machine is not gated: whatever the browser says, it was not a refusal.
   assert.notEqual(permission, "denied");
+  assert.equal(version, VERSION);
   assert.equal(typeof got.version, "string");
   assert.notEqual(got.version, "");
 });

@@ -9,6 +9,31 @@ export type ZelkappType = "BSTR" | "LONG" | "SHORT" | "VARIANT_BOOL";
 /** A result as its declared type reads: BSTR a string, LONG and SHORT a number, VARIANT_BOOL a boolean. */
 export type ZelkappValue = string | number | boolean;
 
+/** The client's version, as its package names it; status().version too. */
+export const VERSION: string;
+
+/**
+ * One method's argument and result types. client/idl-types.mjs writes an interface of these from a
+ * COM.idl (e.g. `SOF_SignData: { args: [user_id: string, data: string]; returns: string }`), to
+ * be given as ZelkappClient<Methods> or connect<Methods>().
+ */
+export interface ZelkappMethodType {
+  args: ZelkappValue[];
+  returns: ZelkappValue;
+}
+
+/** The methods of a client whose methods are not typed: any name, the values of any declared type. */
+export interface ZelkappAnyMethods {
+  [method: string]: ZelkappMethodType;
+}
+
+/** The argument tuple of method K of the methods M. */
+export type ZelkappArgs<M, K extends keyof M> = M[K] extends { args: infer A extends ZelkappValue[] } ? A : never;
+
+/** The result of method K of the methods M. */
+export type ZelkappResult<M, K extends keyof M> =
+  M[K] extends { returns: infer R extends ZelkappValue } ? R : never;
+
 export interface ZelkappParam {
   /** "arg1", "arg2", ...: the catalogue does not carry COM.idl's argument names. */
   name: string;
@@ -79,11 +104,20 @@ export interface ZelkappStatus {
   portsTried: number[];
   /** The local network permission, as asked at the last connect. */
   permission: ZelkappPermission;
+  /** The client's VERSION. */
+  version: string;
 }
 
 export interface ZelkappCallOptions {
   /** Milliseconds for this call; default the client's timeout. */
   timeout?: number;
+  /**
+   * Reject an empty text result with "call_failed". The host answers a failed call with an empty
+   * result and no reason; for a LONG, SHORT or VARIANT_BOOL method that is always a failure, but a
+   * BSTR method may also succeed with "", so by default its empty result resolves as "". Set this
+   * for a method whose empty answer can only be a failure (SOF_SignData, SOF_ExportUserCert).
+   */
+  emptyIsFailure?: boolean;
 }
 
 export type ZelkappErrorCode =
@@ -97,8 +131,16 @@ export type ZelkappErrorCode =
   | "unknown_method"
   /** Wrong number of arguments, or one that does not fit its declared type; nothing was sent. */
   | "bad_arguments"
-  /** The call failed: an empty LONG, SHORT or VARIANT_BOOL result, or an answer that is no reply. */
+  /**
+   * The call failed: an empty LONG, SHORT or VARIANT_BOOL result, an empty text with
+   * emptyIsFailure, or an answer that is no reply.
+   */
   | "call_failed"
+  /**
+   * verifySignature() could not check the signature: the certificate or the signature cannot be
+   * read, the key is not P-256, or the page has no WebCrypto.
+   */
+  | "cannot_verify"
   /**
    * The browser kept a page of a public site from the host: its local network permission is denied,
    * or not granted and the connection failed. permission says which.
@@ -165,7 +207,11 @@ export interface ZelkappEventMap {
   traffic: CustomEvent<ZelkappTrafficDetail>;
 }
 
-export class ZelkappClient extends EventTarget {
+/**
+ * A client of one host. M types its methods (written from COM.idl by client/idl-types.mjs); without
+ * it any method name is taken, with arguments and results of any declared type.
+ */
+export class ZelkappClient<M extends object = ZelkappAnyMethods> extends EventTarget {
   constructor(options?: ZelkappOptions);
   readonly url: string;
   /** Open and the catalogue read. */
@@ -182,9 +228,15 @@ export class ZelkappClient extends EventTarget {
   reconnectNow(): boolean;
   /** Closes the connection and stops reconnecting; waiting calls reject with "closed". */
   close(): void;
-  /** Calls a method of the component; resolves with its result as the declared type reads. */
-  call(method: string, ...args: ZelkappValue[]): Promise<ZelkappValue>;
-  callWithOptions(method: string, args: ZelkappValue[], options?: ZelkappCallOptions): Promise<ZelkappValue>;
+  /**
+   * Calls a method of the component; resolves with its result as the declared type reads. A failed
+   * call of a text (BSTR) method resolves as "", as the host answers it exactly as it answers an
+   * empty text: use callWithOptions with emptyIsFailure where an empty text can only be a failure.
+   */
+  call<K extends keyof M & string>(method: K, ...args: ZelkappArgs<M, K>): Promise<ZelkappResult<M, K>>;
+  /** call() with options for this call: its timeout, and whether an empty text is a failure. */
+  callWithOptions<K extends keyof M & string>(
+    method: K, args: ZelkappArgs<M, K>, options?: ZelkappCallOptions): Promise<ZelkappResult<M, K>>;
 
   addEventListener<K extends keyof ZelkappEventMap>(
     type: K, listener: (this: ZelkappClient, event: ZelkappEventMap[K]) => void,
@@ -198,8 +250,18 @@ export class ZelkappClient extends EventTarget {
                       options?: boolean | EventListenerOptions): void;
 }
 
-/** Makes a client and connects it. */
-export function connect(options?: ZelkappOptions): Promise<ZelkappClient>;
+/** Makes a client and connects it; connect<Methods>() types its methods. */
+export function connect<M extends object = ZelkappAnyMethods>(options?: ZelkappOptions): Promise<ZelkappClient<M>>;
+
+/**
+ * Checks a signature of the component in the browser with WebCrypto: the certificate as base64 DER
+ * (X.509, an EC P-256 key), the signature as base64 r‖s (64 bytes, ECDSA over SHA-256) over the
+ * UTF-8 bytes of data. Resolves true or false (false for a signature of another size); rejects with
+ * a ZelkappError "cannot_verify" when the certificate or the signature cannot be read, the key is
+ * not P-256, or there is no WebCrypto (a page needs a secure context, e.g. http://127.0.0.1).
+ */
+export function verifySignature(certificateBase64: string, data: string, signatureBase64: string,
+                                subtle?: SubtleCrypto): Promise<boolean>;
 
 /** A WebSocket close code in a few words, e.g. 1009 "message too large: ...". */
 export function explainCloseCode(code: number): string;

@@ -6,6 +6,9 @@
 //   await client.call("SOF_GetVersion");                  // "2.1.0 demo"
 //   await client.call("SOF_Login", "DEMO0001", "123456");  // true
 //   client.addEventListener("keychange", (e) => console.log(e.detail.kind));
+//   await verifySignature(certificate, text, signature);   // true, checked with WebCrypto
+//
+// client/build.mjs makes the npm package of it (bundled with certificate.js).
 //
 // Owner: the page that creates a client; one client holds one connection at a
 // time. Everything here runs on the page's one event loop, so nothing needs a
@@ -16,6 +19,11 @@
 // catalogue (read with debug_query_all_func on every connect) and each argument
 // must fit its declared type. It sends the session cookie it was handed and no
 // other: a page's own cookies are none of the host's business.
+
+import { CertificateError, verifyInBrowser } from "./certificate.js";
+
+/** The client's version, as its package names it. */
+export const VERSION = "0.1.0";
 
 const DEFAULT_URL = "ws://127.0.0.1:8780/";
 const DEFAULT_TIMEOUT_MS = 10000;
@@ -264,7 +272,16 @@ function encodeArguments(entry, args) {
   return args.slice();
 }
 
-function decodeResult(entry, text) {
+function decodeResult(entry, text, emptyIsFailure) {
+  // A failed call answers an empty text, which a text method may also answer
+  // when it succeeds: only the page knows which of its methods never do.
+  if (emptyIsFailure && text === "") {
+    throw new ZelkappError(
+      "call_failed",
+      `${entry.name} failed: the host answered with an empty result, which this call counts ` +
+        "as a failure (emptyIsFailure; the host does not say why a call fails)",
+      { method: entry.name });
+  }
   const type = TYPES[entry.returns];
   const value = type === undefined ? undefined : type.read(text);
   if (value !== undefined) return value;
@@ -408,6 +425,7 @@ export class ZelkappClient extends EventTarget {
       port: urlPort(this.#url),
       portsTried: this.#portsTried.slice(),
       permission: this.#permission,
+      version: VERSION,
     };
   }
 
@@ -464,7 +482,8 @@ export class ZelkappClient extends EventTarget {
         "unknown_method", `${method} is not in the host's catalogue (COM.idl)`, { method });
     }
     const param = encodeArguments(entry, args);
-    return decodeResult(entry, await this.#request(method, param, timeout));
+    const emptyIsFailure = options.emptyIsFailure === true;
+    return decodeResult(entry, await this.#request(method, param, timeout), emptyIsFailure);
   }
 
   async #open() {
@@ -780,6 +799,26 @@ export class ZelkappClient extends EventTarget {
   // Every message as the demo's log shows it.
   #traffic(direction, text) {
     this.dispatchEvent(new DetailEvent("traffic", { detail: { direction, text } }));
+  }
+}
+
+/**
+ * Checks in the browser, with WebCrypto, a signature the component made:
+ * certificateBase64 is its X.509 certificate as base64 DER, signatureBase64
+ * base64 of r and s (64 bytes, ECDSA P-256 over SHA-256) over the UTF-8 bytes
+ * of data. Resolves true or false (false for a signature of another size);
+ * rejects with a ZelkappError "cannot_verify" when the certificate or the
+ * signature cannot be read, the certificate's key is not a P-256 key that
+ * WebCrypto takes, or the page has no WebCrypto (it needs a secure context).
+ */
+export async function verifySignature(certificateBase64, data, signatureBase64,
+                                      subtle = globalThis.crypto?.subtle) {
+  try {
+    return (await verifyInBrowser(certificateBase64, String(data), signatureBase64, subtle)).valid;
+  } catch (e) {
+    // WebCrypto itself refuses a key whose point is not on the curve.
+    const why = e instanceof CertificateError ? e.message : `WebCrypto refused the key (${e.message})`;
+    throw new ZelkappError("cannot_verify", `the signature cannot be verified: ${why}`);
   }
 }
 

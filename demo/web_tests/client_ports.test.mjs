@@ -5,7 +5,7 @@
 // status() say. client_ports_host.test.mjs does the same against real hosts.
 import { afterEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { ZelkappClient } from "../web/zelkapp.js";
+import { VERSION, ZelkappClient } from "../web/zelkapp.js";
 import { fakeHost } from "./fake_socket.mjs";
 import { memoryStorage, rejection } from "./hosted.mjs";
 
@@ -83,6 +83,7 @@ describe("finding this user's host among the ports", () => {
       assert.deepEqual(c.status(), {
         url: `ws://127.0.0.1:${row.port}/`, connected: true, port: row.port, portsTried: row.tried,
         permission: "unknown",  // node has no navigator.permissions
+        version: VERSION,
       });
     });
   }
@@ -132,6 +133,7 @@ describe("finding this user's host among the ports", () => {
     assert.equal(probe.asked.length, 0);
     assert.deepEqual(c.status(), {
       url: "ws://127.0.0.1:9000/", connected: true, port: 9000, portsTried: [], permission: "unknown",
+      version: VERSION,
     });
   });
 

@@ -7,7 +7,7 @@
 // as a browser does.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { ZelkappClient } from "../web/zelkapp.js";
+import { VERSION, ZelkappClient } from "../web/zelkapp.js";
 import { Host, heldRange, memoryStorage, rejection, socketWithOrigin } from "./hosted.mjs";
 
 const PAGE = "https://app.example.test";
@@ -55,6 +55,7 @@ test("the client passes over the refusing and the silent port and connects to th
     assert.deepEqual(client.status(), {
       url: `ws://127.0.0.1:${first + 2}/`, connected: true, port: first + 2,
       portsTried: [first, first + 1, first + 2], permission: "unknown",
+      version: VERSION,
     });
     assert.equal(typeof await client.call("SOF_GetVersion"), "string");
   } finally {

@@ -106,6 +106,13 @@ describe("results", () => {
     { name: "VARIANT_BOOL empty", method: "Flag", retVal: "", code: "call_failed" },
     { name: "an empty message", method: "Text", message: "", code: "call_failed" },
     { name: "text that is no reply", method: "Text", message: "garbage", code: "call_failed" },
+    // emptyIsFailure: only an empty answer changes, and only with true.
+    { name: "BSTR empty with emptyIsFailure", method: "Text", retVal: "", options: { emptyIsFailure: true }, code: "call_failed", says: "counts as a failure \\(emptyIsFailure" },
+    { name: "BSTR text with emptyIsFailure", method: "Text", retVal: "abc", options: { emptyIsFailure: true }, value: "abc" },
+    { name: "BSTR empty, emptyIsFailure not true", method: "Text", retVal: "", options: { emptyIsFailure: "yes" }, value: "" },
+    { name: "LONG 0 with emptyIsFailure", method: "Long", retVal: "0", options: { emptyIsFailure: true }, value: 0 },
+    { name: "VARIANT_BOOL false with emptyIsFailure", method: "Flag", retVal: "false", options: { emptyIsFailure: true }, value: false },
+    { name: "LONG empty with emptyIsFailure", method: "Long", retVal: "", options: { emptyIsFailure: true }, code: "call_failed" },
   ];
   for (const row of rows) {
     test(`read by the declared type: ${row.name}`, async () => {
@@ -114,12 +121,15 @@ describe("results", () => {
       });
       const client = await connected(host);
       const arg = { Text: "a", Long: 1, Short: 1, Flag: true }[row.method];
+      const call = () => (row.options ? client.callWithOptions(row.method, [arg], row.options)
+        : client.call(row.method, arg));
       if (row.code) {
-        const e = await rejection(client.call(row.method, arg));
+        const e = await rejection(call());
         assert.equal(e.code, row.code);
         assert.equal(e.method, row.method);
+        if (row.says) assert.match(e.message, new RegExp(row.says));
       } else {
-        assert.deepEqual(await client.call(row.method, arg), row.value);
+        assert.deepEqual(await call(), row.value);
       }
     });
   }

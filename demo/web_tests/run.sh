@@ -10,9 +10,11 @@ if ! command -v node >/dev/null 2>&1; then
   echo "run.sh: node is not installed: run tools/setup.sh" >&2
   exit 1
 fi
-if [ ! -f "$root/node_modules/ws/package.json" ]; then
-  echo "run.sh: the npm packages of package.json are not installed: run tools/setup.sh" >&2
-  exit 1
-fi
+for package in ws typescript esbuild; do
+  if [ ! -f "$root/node_modules/$package/package.json" ]; then
+    echo "run.sh: the npm packages of package.json are not installed ($package): run tools/setup.sh" >&2
+    exit 1
+  fi
+done
 if [ $# -eq 0 ]; then set -- "$here"/*.test.mjs; fi
 exec node --test "$@"
