@@ -52,8 +52,11 @@ export interface ZelkappOptions {
   ports?: [number, number];
   /** Milliseconds each port of `ports` has to answer /health; default 1000. */
   probeTimeout?: number;
-  /** The fetch function that asks /health; default globalThis.fetch. */
-  fetch?: (url: string, init: RequestInit) => Promise<Response>;
+  /**
+   * The fetch function that asks /health (the host's state at connect, and why a connection failed);
+   * default globalThis.fetch; null asks nothing (not with `ports`).
+   */
+  fetch?: ((url: string, init: RequestInit) => Promise<Response>) | null;
   /**
    * Where the browser's local network permission is asked (`query({ name })`); default
    * navigator.permissions; null asks nothing, and the permission reads "unknown".
@@ -79,6 +82,25 @@ export interface ZelkappStatus {
   portsTried: number[];
   /** The local network permission, as asked at the last connect. */
   permission: ZelkappPermission;
+  // The host's state, read from its /health at each connect as this page (the host answers
+  // allowed origins only): null before a connect has read it, and where the page could not.
+  /** The host's version. */
+  hostVersion: string | null;
+  /** Whether the certificate component's class is registered; false: calls fail ("the certificate component is not installed"). */
+  componentRegistered: boolean | null;
+  /** How many methods the host's catalogue (COM.idl) has; 0 when it has none. */
+  methods: number | null;
+  /** What keeps pages from the catalogue's methods, in a word ("utf-16", ...); "" when nothing does. */
+  comIdlProblem: string | null;
+}
+
+export interface ZelkappConnectOptions {
+  /**
+   * Keep trying until the host is up, with the reconnection's delays (reconnectDelay doubling up
+   * to reconnectDelayMax), each announced by a "reconnecting" event; close() stops it, and the
+   * promise then rejects with "closed". For pages loaded before the host starts.
+   */
+  retry?: boolean;
 }
 
 export interface ZelkappCallOptions {
@@ -87,7 +109,11 @@ export interface ZelkappCallOptions {
 }
 
 export type ZelkappErrorCode =
-  /** The host cannot be reached, or it refused this page's origin: a browser cannot tell the two apart. */
+  /**
+   * The host cannot be reached. Where the page may ask /health, the message says which:
+   * "no host answers at ..." (hostAnswers false), or "the host answers but refuses this page's
+   * origin (add it with --allow-origin)" (hostAnswers true).
+   */
   | "unreachable"
   /** The connection closed, or is not open; closeCode says how it closed when it had been open. */
   | "closed"
@@ -97,7 +123,11 @@ export type ZelkappErrorCode =
   | "unknown_method"
   /** Wrong number of arguments, or one that does not fit its declared type; nothing was sent. */
   | "bad_arguments"
-  /** The call failed: an empty LONG, SHORT or VARIANT_BOOL result, or an answer that is no reply. */
+  /**
+   * The call failed: an empty LONG, SHORT or VARIANT_BOOL result, or an answer that is no reply; any
+   * empty result when the host said at connect that the component is not registered ("the
+   * certificate component is not installed").
+   */
   | "call_failed"
   /**
    * The browser kept a page of a public site from the host: its local network permission is denied,
@@ -116,6 +146,8 @@ export class ZelkappError extends Error {
   readonly closeReason?: string;
   /** For "blocked_by_browser": the local network permission when the connection failed. */
   readonly permission?: ZelkappPermission;
+  /** For "unreachable", where /health was asked: whether anything answered it (the origin is refused). */
+  readonly hostAnswers?: boolean;
 }
 
 export interface ZelkappOpenDetail {
@@ -134,6 +166,8 @@ export interface ZelkappCloseDetail {
 export interface ZelkappReconnectingDetail {
   /** Milliseconds until the next try. */
   delay: number;
+  /** With connect({ retry: true }): why the last try failed. */
+  error?: ZelkappError;
 }
 
 export interface ZelkappKeyChangeDetail {
@@ -174,10 +208,10 @@ export class ZelkappClient extends EventTarget {
   readonly catalogue: Map<string, ZelkappMethod>;
   /** The session id the host handed this client, or null. */
   readonly sessionId: string | null;
-  /** Where the client is: its url, the port it uses, the ports it tried and the browser's permission. */
+  /** Where the client is: its url, the port it uses, the ports it tried, the browser's permission and the host's state. */
   status(): ZelkappStatus;
-  /** Resolves when the connection is open and the catalogue read. */
-  connect(): Promise<void>;
+  /** Resolves when the connection is open and the catalogue read; with retry, once the host is up. */
+  connect(options?: ZelkappConnectOptions): Promise<void>;
   /** Closes the connection and stops reconnecting; waiting calls reject with "closed". */
   close(): void;
   /** Calls a method of the component; resolves with its result as the declared type reads. */

@@ -201,6 +201,8 @@ http_connection::response http_connection::static_file(const request& req) const
   res.set(http::field::content_type, content_type_for(file->filename().u8string()));
   res.set(http::field::cache_control, "no-cache");
   res.body() = body.str();
+  if (file_for_other_origins(file->filename().u8string()))
+    add_health_cors(req[http::field::origin], context_->allowed_origins, res);
   return res;
 }
 
