@@ -435,7 +435,7 @@ export class ZelkappClient extends EventTarget {
     if (this.#untilUp) return this.#untilUp;
     clearTimeout(this.#retryTimer);
     this.#retryTimer = null;
-    if (options.retry !== true) {
+    if (options?.retry !== true) {
       if (!this.#connecting) this.#connecting = this.#open();
       return this.#connecting;
     }
@@ -604,6 +604,7 @@ export class ZelkappClient extends EventTarget {
       try {
         return await this.#openSocket();
       } catch (e) {
+        this.#hostState = NO_HOST_STATE;  // not the host this page connects to
         if (e.code !== "unreachable" || !this.#wanted) throw e;
       }
     }
