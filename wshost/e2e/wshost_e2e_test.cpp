@@ -53,7 +53,8 @@ void expect_not_sniffed_or_framed(const http_response& res, const std::string& w
   EXPECT_EQ(std::string(res["X-Content-Type-Options"]), "nosniff") << what;
   EXPECT_EQ(std::string(res["Content-Security-Policy"]),
             "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self' "
-            "ws://127.0.0.1:* ws://localhost:*; frame-ancestors 'none'; base-uri 'none'")
+            "ws://127.0.0.1:* ws://localhost:* http://127.0.0.1:* http://localhost:*; "
+            "frame-ancestors 'none'; base-uri 'none'")
       << what;
   EXPECT_EQ(std::string(res["X-Frame-Options"]), "DENY") << what;
 }
