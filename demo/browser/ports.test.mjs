@@ -99,11 +99,15 @@ test("a page of an allowed origin passes over the refusing and the silent port t
   assert.equal(host.port, first + 2, host.log);
   const got = await connectFrom(allowed);
   assert.equal(got.code, undefined, got.message);
-  const { permission, version, ...where } = got.status;
+  const { permission, version, hostVersion, componentRegistered, methods, comIdlProblem, ...where } =
+    got.status;
   assert.deepEqual(where, {
     url: `ws://127.0.0.1:${first + 2}/`, connected: true, port: first + 2,
     portsTried: [first, first + 1, first + 2],
   });
+  // The host's state, from the /health the search read in the browser.
+  assert.deepEqual({ componentRegistered, methods, comIdlProblem }, { componentRegistered: true, methods: 10, comIdlProblem: "" });
+  assert.match(hostVersion, /^\d+\.\d+\.\d+/);
   // A page on this machine is not gated: whatever the browser says, it was not a refusal.
   assert.notEqual(permission, "denied");
   assert.equal(version, VERSION);

@@ -77,8 +77,11 @@ export interface ZelkappOptions {
   ports?: [number, number];
   /** Milliseconds each port of `ports` has to answer /health; default 1000. */
   probeTimeout?: number;
-  /** The fetch function that asks /health; default globalThis.fetch. */
-  fetch?: (url: string, init: RequestInit) => Promise<Response>;
+  /**
+   * The fetch function that asks /health (the host's state at connect, and why a connection failed);
+   * default globalThis.fetch; null asks nothing (not with `ports`).
+   */
+  fetch?: ((url: string, init: RequestInit) => Promise<Response>) | null;
   /**
    * Where the browser's local network permission is asked (`query({ name })`); default
    * navigator.permissions; null asks nothing, and the permission reads "unknown".
@@ -106,6 +109,25 @@ export interface ZelkappStatus {
   permission: ZelkappPermission;
   /** The client's VERSION. */
   version: string;
+  // The host's state, read from its /health at each connect as this page (the host answers
+  // allowed origins only): null before a connect has read it, and where the page could not.
+  /** The host's version. */
+  hostVersion: string | null;
+  /** Whether the certificate component's class is registered; false: calls fail ("the certificate component is not installed"). */
+  componentRegistered: boolean | null;
+  /** How many methods the host's catalogue (COM.idl) has; 0 when it has none. */
+  methods: number | null;
+  /** What keeps pages from the catalogue's methods, in a word ("utf-16", ...); "" when nothing does. */
+  comIdlProblem: string | null;
+}
+
+export interface ZelkappConnectOptions {
+  /**
+   * Keep trying until the host is up, with the reconnection's delays (reconnectDelay doubling up
+   * to reconnectDelayMax), each announced by a "reconnecting" event; close() stops it, and the
+   * promise then rejects with "closed". For pages loaded before the host starts.
+   */
+  retry?: boolean;
 }
 
 export interface ZelkappCallOptions {
@@ -121,7 +143,11 @@ export interface ZelkappCallOptions {
 }
 
 export type ZelkappErrorCode =
-  /** The host cannot be reached, or it refused this page's origin: a browser cannot tell the two apart. */
+  /**
+   * The host cannot be reached. Where the page may ask /health, the message says which:
+   * "no host answers at ..." (hostAnswers false), or "the host answers but refuses this page's
+   * origin (add it with --allow-origin)" (hostAnswers true).
+   */
   | "unreachable"
   /** The connection closed, or is not open; closeCode says how it closed when it had been open. */
   | "closed"
@@ -133,7 +159,8 @@ export type ZelkappErrorCode =
   | "bad_arguments"
   /**
    * The call failed: an empty LONG, SHORT or VARIANT_BOOL result, an empty text with
-   * emptyIsFailure, or an answer that is no reply.
+   * emptyIsFailure, or an answer that is no reply; any empty result when the host said at connect
+   * that the component is not registered ("the certificate component is not installed").
    */
   | "call_failed"
   /**
@@ -158,6 +185,8 @@ export class ZelkappError extends Error {
   readonly closeReason?: string;
   /** For "blocked_by_browser": the local network permission when the connection failed. */
   readonly permission?: ZelkappPermission;
+  /** For "unreachable", where /health was asked: whether anything answered it (the origin is refused). */
+  readonly hostAnswers?: boolean;
 }
 
 export interface ZelkappOpenDetail {
@@ -176,6 +205,8 @@ export interface ZelkappCloseDetail {
 export interface ZelkappReconnectingDetail {
   /** Milliseconds until the next try. */
   delay: number;
+  /** With connect({ retry: true }): why the last try failed. */
+  error?: ZelkappError;
 }
 
 export interface ZelkappKeyChangeDetail {
@@ -220,10 +251,10 @@ export class ZelkappClient<M extends object = ZelkappAnyMethods> extends EventTa
   readonly catalogue: Map<string, ZelkappMethod>;
   /** The session id the host handed this client, or null. */
   readonly sessionId: string | null;
-  /** Where the client is: its url, the port it uses, the ports it tried and the browser's permission. */
+  /** Where the client is: its url, the port it uses, the ports it tried, the browser's permission and the host's state. */
   status(): ZelkappStatus;
-  /** Resolves when the connection is open and the catalogue read. */
-  connect(): Promise<void>;
+  /** Resolves when the connection is open and the catalogue read; with retry, once the host is up. */
+  connect(options?: ZelkappConnectOptions): Promise<void>;
   /** While reconnecting, tries at once instead of waiting; false when no try is due. */
   reconnectNow(): boolean;
   /** Closes the connection and stops reconnecting; waiting calls reject with "closed". */

@@ -38,6 +38,11 @@ const SOCKET_OPEN = 1;
 // milliseconds, and a port that says nothing for this long is passed over.
 const DEFAULT_PROBE_TIMEOUT_MS = 1000;
 const MOST_PORTS = 1000;  // the host's own limit of --ports
+// What status() says of the host before its /health has been read, or when
+// this page could not read it.
+const NO_HOST_STATE = Object.freeze({
+  hostVersion: null, componentRegistered: null, methods: null, comIdlProblem: null,
+});
 
 // The declared types: what a page passes for each and how the module's text
 // result reads back. The module sends integers as JSON numbers and booleans as
@@ -185,6 +190,7 @@ export class ZelkappError extends Error {
     this.code = code;
     if (details.method !== undefined) this.method = details.method;
     if (details.permission !== undefined) this.permission = details.permission;
+    if (details.hostAnswers !== undefined) this.hostAnswers = details.hostAnswers;
     if (details.closeCode !== undefined) {
       this.closeCode = details.closeCode;
       this.closeReason = details.closeReason || "";
@@ -272,7 +278,17 @@ function encodeArguments(entry, args) {
   return args.slice();
 }
 
-function decodeResult(entry, text, emptyIsFailure) {
+function decodeResult(entry, text, hostState, emptyIsFailure) {
+  const type = TYPES[entry.returns];
+  const value = type === undefined ? undefined : type.read(text);
+  // Without the component every call answers empty, so an empty text is no
+  // result either.
+  if (hostState.componentRegistered === false && text === "") {
+    throw new ZelkappError(
+      "call_failed",
+      `${entry.name} failed: the certificate component is not installed (the host found its ` +
+        "class not registered on this machine when this page connected)", { method: entry.name });
+  }
   // A failed call answers an empty text, which a text method may also answer
   // when it succeeds: only the page knows which of its methods never do.
   if (emptyIsFailure && text === "") {
@@ -282,8 +298,6 @@ function decodeResult(entry, text, emptyIsFailure) {
         "as a failure (emptyIsFailure; the host does not say why a call fails)",
       { method: entry.name });
   }
-  const type = TYPES[entry.returns];
-  const value = type === undefined ? undefined : type.read(text);
   if (value !== undefined) return value;
   throw new ZelkappError(
     "call_failed",
@@ -365,6 +379,9 @@ export class ZelkappClient extends EventTarget {
   #probeTimeout;
   #fetch;
   #portsTried = [];      // the ports the last search asked, in order
+  #hostState = NO_HOST_STATE;  // what the host's /health said at the last connect
+  #wakeRetry = null;      // ends the wait of a retrying connect() early (close())
+  #untilUp = null;        // the promise a retrying connect() returned
 
   constructor(options = {}) {
     super();
@@ -388,7 +405,7 @@ export class ZelkappClient extends EventTarget {
       throw new TypeError(`${this.#url} is no WebSocket address to try the ports of options.ports at`);
     }
     this.#probeTimeout = positive(options.probeTimeout, DEFAULT_PROBE_TIMEOUT_MS, "probeTimeout");
-    this.#fetch = options.fetch || globalThis.fetch?.bind(globalThis);
+    this.#fetch = options.fetch !== undefined ? options.fetch : globalThis.fetch?.bind(globalThis);
     if (this.#ports && typeof this.#fetch !== "function") {
       throw new TypeError("no fetch in this environment to find the host's port: pass options.fetch");
     }
@@ -426,16 +443,54 @@ export class ZelkappClient extends EventTarget {
       portsTried: this.#portsTried.slice(),
       permission: this.#permission,
       version: VERSION,
+      ...this.#hostState,
     };
   }
 
-  connect() {
+  connect(options = {}) {
     this.#wanted = true;
     if (this.#ready) return Promise.resolve();
+    if (this.#untilUp) return this.#untilUp;
     clearTimeout(this.#retryTimer);
     this.#retryTimer = null;
-    if (!this.#connecting) this.#connecting = this.#open();
-    return this.#connecting;
+    if (options?.retry !== true) {
+      if (!this.#connecting) this.#connecting = this.#open();
+      return this.#connecting;
+    }
+    this.#untilUp = this.#openUntilUp().finally(() => {
+      this.#untilUp = null;
+    });
+    return this.#untilUp;
+  }
+
+  // A page loaded before the host started waits for it: each failed open is
+  // tried again after the reconnection's delay, until one succeeds or close().
+  async #openUntilUp() {
+    for (;;) {
+      try {
+        if (!this.#connecting) this.#connecting = this.#open();
+        await this.#connecting;
+        return;
+      } catch (e) {
+        if (!this.#wanted || notAnAddress.has(e)) throw e;
+        await this.#waitToRetry(e);
+        if (!this.#wanted) throw closedByPage();
+      }
+    }
+  }
+
+  #waitToRetry(error) {
+    const delay = this.#retryDelay;
+    this.#retryDelay = Math.min(delay * 2, this.#lastRetry);
+    return new Promise((resolve) => {
+      this.#wakeRetry = resolve;
+      this.#retryTimer = setTimeout(resolve, delay);
+      this.dispatchEvent(new DetailEvent("reconnecting", { detail: { delay, error } }));
+    }).finally(() => {
+      clearTimeout(this.#retryTimer);
+      this.#retryTimer = null;
+      this.#wakeRetry = null;
+    });
   }
 
   /**
@@ -457,6 +512,7 @@ export class ZelkappClient extends EventTarget {
     this.#wanted = false;
     clearTimeout(this.#retryTimer);
     this.#retryTimer = null;
+    if (this.#wakeRetry) this.#wakeRetry();
     const socket = this.#socket;
     if (!socket) return;
     if (this.#ready) this.#closedReady = socket;
@@ -483,15 +539,20 @@ export class ZelkappClient extends EventTarget {
     }
     const param = encodeArguments(entry, args);
     const emptyIsFailure = options.emptyIsFailure === true;
-    return decodeResult(entry, await this.#request(method, param, timeout), emptyIsFailure);
+    return decodeResult(entry, await this.#request(method, param, timeout), this.#hostState,
+                        emptyIsFailure);
   }
 
   async #open() {
     try {
       this.#permission = await localNetworkPermission(this.#url, this.#permissions);
       if (!this.#wanted) throw closedByPage();
+      this.#hostState = NO_HOST_STATE;
       const opened = this.#ports ? this.#findHost() : this.#openSocket();
       const socket = await opened.catch((e) => this.#failedOpen(e));
+      // With ports, the search has read the host's /health already.
+      const state = this.#hostState !== NO_HOST_STATE ? Promise.resolve(this.#hostState)
+        : this.#readHostState(this.#url);
       // The user allowed it at the prompt, or a policy did.
       if (this.#permission === "prompt") {
         this.#permission = await localNetworkPermission(this.#url, this.#permissions);
@@ -500,6 +561,7 @@ export class ZelkappClient extends EventTarget {
       try {
         list = await this.#request(CATALOGUE_QUERY, [], this.#timeout);
         this.#catalogue = readCatalogue(list);
+        this.#hostState = await state;
       } catch (e) {
         this.#drop(socket);
         throw e;
@@ -570,11 +632,14 @@ export class ZelkappClient extends EventTarget {
     for (let port = first; port <= last; port++) {
       if (!this.#wanted) throw closedByPage();
       tried.push(port);
-      if (!(await this.#answersHealth(port))) continue;
+      const health = await this.#readHealth(healthUrl(this.#url, port));
+      if (health === null) continue;
+      this.#hostState = hostStateOf(health);
       this.#useUrl(withPort(this.#url, port));
       try {
         return await this.#openSocket();
       } catch (e) {
+        this.#hostState = NO_HOST_STATE;  // not the host this page connects to
         if (e.code !== "unreachable" || !this.#wanted) throw e;
       }
     }
@@ -587,23 +652,71 @@ export class ZelkappClient extends EventTarget {
         "WebSocket was refused, was passed over)");
   }
 
-  // Whether the port's /health answers this page with the host's document.
-  async #answersHealth(port) {
+  // The host's /health document at that address as this page may read it,
+  // or null.
+  async #readHealth(url) {
+    if (typeof this.#fetch !== "function") return null;
     const controller = new AbortController();
     const timer = setTimeout(() => controller.abort(), this.#probeTimeout);
     try {
-      const response = await this.#fetch(healthUrl(this.#url, port), {
+      const response = await this.#fetch(url, {
         method: "GET", mode: "cors", credentials: "omit", cache: "no-store",
         signal: controller.signal,
       });
-      if (!response.ok) return false;
+      if (!response.ok) return null;
       const health = await response.json();
-      return health !== null && typeof health === "object" && typeof health.version === "string";
+      const isHost = health !== null && typeof health === "object" && typeof health.version === "string";
+      return isHost ? health : null;
     } catch (e) {
-      return false;  // refused, unanswered, not readable by this page, or not JSON
+      return null;  // refused, unanswered, not readable by this page, or not JSON
     } finally {
       clearTimeout(timer);
     }
+  }
+
+  async #readHostState(url) {
+    const health = await this.#readHealth(healthUrl(url, urlPort(url)));
+    return health === null ? NO_HOST_STATE : hostStateOf(health);
+  }
+
+  // Whether anything answers HTTP at the address, readable or not: a request
+  // of mode "no-cors" resolves with an opaque answer where the host answers
+  // but does not name this page's origin, and fails where nothing answers.
+  async #answersAtAll(url) {
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), this.#probeTimeout);
+    try {
+      await this.#fetch(url, {
+        method: "GET", mode: "no-cors", credentials: "omit", cache: "no-store",
+        signal: controller.signal,
+      });
+      return true;
+    } catch (e) {
+      return false;
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  // A browser does not say why a WebSocket failed; the host's /health tells
+  // the cases apart: it reads (the host is there and the WebSocket failed for
+  // another reason), it answers but this page may not read it (the origin is
+  // refused), or nothing answers.
+  async #whyUnreachable(error) {
+    if (typeof this.#fetch !== "function") return error;
+    const health = healthUrl(this.#url, urlPort(this.#url));
+    if ((await this.#readHealth(health)) !== null) return error;
+    if (!this.#wanted) return closedByPage();
+    if (await this.#answersAtAll(health)) {
+      return new ZelkappError(
+        "unreachable",
+        `cannot reach the host at ${this.#url}: the host answers but refuses this page's origin ` +
+          `(add it with --allow-origin${pageOrigin()})`, { hostAnswers: true });
+    }
+    return new ZelkappError(
+      "unreachable",
+      `cannot reach the host at ${this.#url}: no host answers at ${health} (is the host running?)`,
+      { hostAnswers: false });
   }
 
   #useUrl(url) {
@@ -614,13 +727,15 @@ export class ZelkappClient extends EventTarget {
   // A connection that failed where the browser gates this page and has not
   // been allowed is the browser's refusal, not a missing host: tell the page.
   async #failedOpen(error) {
-    if (error.code !== "unreachable" || notAnAddress.has(error) || !this.#wanted || !pageIsGated()) {
-      throw error;
+    if (error.code !== "unreachable" || notAnAddress.has(error) || !this.#wanted) throw error;
+    // The search of ports says what it found itself.
+    const why = () => (this.#ports ? error : this.#whyUnreachable(error));
+    if (!pageIsGated() || this.#permission === "unknown" || this.#permission === "granted") {
+      throw await why();
     }
-    if (this.#permission === "unknown" || this.#permission === "granted") throw error;
     // A prompt the user answered has changed the state since it was asked.
     this.#permission = await localNetworkPermission(this.#url, this.#permissions);
-    if (this.#permission === "unknown" || this.#permission === "granted") throw error;
+    if (this.#permission === "unknown" || this.#permission === "granted") throw await why();
     throw blockedByBrowser(this.#url, this.#permission);
   }
 
@@ -868,6 +983,28 @@ function healthUrl(url, port) {
   u.search = "";
   u.hash = "";
   return u.href;
+}
+
+// status()'s fields of the host, from its /health document.
+function hostStateOf(health) {
+  const methods = health.com_idl_methods;
+  return {
+    hostVersion: health.version,
+    componentRegistered:
+      typeof health.main_class_registered === "boolean" ? health.main_class_registered : null,
+    methods: Number.isInteger(methods) && methods >= 0 ? methods : null,
+    comIdlProblem: typeof health.com_idl_problem === "string" ? health.com_idl_problem : null,
+  };
+}
+
+// The page's origin as --allow-origin takes it, after ": ", or nothing outside a page.
+function pageOrigin() {
+  try {
+    const origin = globalThis.location?.origin;
+    return typeof origin === "string" && origin !== "" && origin !== "null" ? ": " + origin : "";
+  } catch (e) {
+    return "";
+  }
 }
 
 function closedByPage(method) {

@@ -198,21 +198,66 @@ describe("with the demo component", () => {
   });
 });
 
-describe("not reaching the host", () => {
-  test("no host on the port: unreachable", async () => {
-    const free = await new Promise((resolve) => {
-      const s = createServer().listen(0, "127.0.0.1", () => {
-        const { port } = s.address();
-        s.close(() => resolve(port));
-      });
+// A loopback port nothing listens on (until a test starts a host there).
+function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
     });
-    const url = `ws://127.0.0.1:${free}/`;
-    const e = await rejection(connect(options({ url })));
-    assert.equal(e.code, "unreachable");
-    assert.match(e.message, /or it refused this page's origin/);
+  });
+}
+
+describe("the host's state", () => {
+  test("status() tells what the host's /health says", async () => {
+    const c = await client();
+    const health = await (await fetch(`http://${host.address}:${host.port}/health`)).json();
+    const status = c.status();
+    assert.equal(status.hostVersion, health.version);
+    assert.match(status.hostVersion, /^\d+\.\d+\.\d+/);
+    assert.equal(status.componentRegistered, true, "the demo component is registered in the prefix");
+    assert.equal(status.methods, health.com_idl_methods);
+    assert.ok(status.methods >= Object.keys(DEMO_METHODS).length, String(status.methods));
+    assert.equal(status.comIdlProblem, "");
   });
 
-  test("an origin the host refuses: unreachable as well, since a browser cannot tell", async () => {
+  test("connect({ retry: true }) waits for a host started after it began", async () => {
+    const port = await freePort();
+    const url = `ws://127.0.0.1:${port}/`;
+    const c = new ZelkappClient({
+      url, WebSocket: socketWithOrigin(`http://127.0.0.1:${port}`).Socket, storage: memoryStorage(),
+      reconnectDelay: 100, reconnectDelayMax: 400,
+    });
+    clients.push(c);
+    const retries = collectEvents(c, "reconnecting", 2);
+    const connecting = c.connect({ retry: true });
+    const seen = await retries.done;
+    for (const e of seen) assert.match(e.detail.error.message, /no host answers at http:\/\/127\.0\.0\.1:\d+\/health/);
+    const late = await Host.start({ port });
+    try {
+      await connecting;
+      assert.equal(c.connected, true);
+      assert.equal(await c.call("SOF_GetVersion"), await (await client()).call("SOF_GetVersion"));
+      assert.equal(c.status().componentRegistered, true);
+      c.close();
+    } finally {
+      assert.equal(await late.stop(), 0);
+    }
+  });
+});
+
+describe("not reaching the host", () => {
+  test("no host on the port: unreachable, and no host answers", async () => {
+    const url = `ws://127.0.0.1:${await freePort()}/`;
+    const e = await rejection(connect(options({ url })));
+    assert.equal(e.code, "unreachable");
+    assert.match(e.message, /: no host answers at http:\/\/127\.0\.0\.1:\d+\/health \(is the host running\?\)$/);
+    assert.equal(e.hostAnswers, false);
+  });
+
+  // Node's fetch sends no Origin and reads any answer, so the client finds the host there and
+  // cannot say more; a browser tells the two apart (demo/browser/client_state.test.mjs).
+  test("an origin the host refuses: unreachable as well, since Node cannot tell", async () => {
     const e = await rejection(
       connect(options({ WebSocket: socketWithOrigin("https://elsewhere.example").Socket })));
     assert.equal(e.code, "unreachable");

@@ -28,6 +28,9 @@ function fakePermissions(states, { hang = false, throwAtOnce = false } = {}) {
   };
 }
 
+// Nothing answers /health: these cases are the browser's, not the host's state.
+const noHealth = () => Promise.reject(new TypeError("Failed to fetch"));
+
 const BLOCKED_SAYS = [/site settings/, /LoopbackNetworkAllowedForUrls/, /LocalNetworkAccessAllowedForUrls/,
                       /allow="loopback-network; local-network-access"/];
 
@@ -108,6 +111,7 @@ for (const row of rows) {
       : host.Socket;
     client = new ZelkappClient({
       url: row.url, WebSocket: Socket, storage: memoryStorage(), reconnect: false, permissions: row.permissions,
+      fetch: noHealth,
     });
     assert.equal(client.status().permission, "unknown", "before connect()");
     let error = null;
@@ -136,7 +140,9 @@ test("close() while the permission is asked opens no connection", async () => {
   globalThis.location = PUBLIC_PAGE;
   const host = fakeHost();
   const permissions = fakePermissions({ "loopback-network": ["prompt"] });
-  client = new ZelkappClient({ WebSocket: host.Socket, storage: memoryStorage(), reconnect: false, permissions });
+  client = new ZelkappClient({
+    WebSocket: host.Socket, storage: memoryStorage(), reconnect: false, permissions, fetch: noHealth,
+  });
   const connecting = client.connect();
   client.close();
   await assert.rejects(connecting, (e) => e.code === "closed");

@@ -14,7 +14,11 @@ afterEach(() => {
   for (const c of clients.splice(0)) c.close();
 });
 
-const HEALTH = { version: "0.1.0", module_loaded: true };
+const HEALTH = {
+  version: "0.1.0", module_loaded: true, main_class_registered: true, com_idl_methods: 6, com_idl_problem: "",
+};
+// status()'s fields of the host that HEALTH gives.
+const HOST_STATE = { hostVersion: "0.1.0", componentRegistered: true, methods: 6, comIdlProblem: "" };
 
 // What each port's /health does, by port: "host" answers the host's
 // document, "refuse" fails at once (nothing listening, or another user's host
@@ -84,7 +88,9 @@ describe("finding this user's host among the ports", () => {
         url: `ws://127.0.0.1:${row.port}/`, connected: true, port: row.port, portsTried: row.tried,
         permission: "unknown",  // node has no navigator.permissions
         version: VERSION,
+        ...HOST_STATE,  // from the /health the search read, not asked again
       });
+      assert.equal(probe.asked.length, row.tried.length);
     });
   }
 
@@ -125,15 +131,16 @@ describe("finding this user's host among the ports", () => {
     assert.deepEqual(c.status().portsTried, [8780, 8781, 8782]);
   });
 
-  test("without ports the url's port is used as it is, and nothing is asked", async () => {
+  test("without ports the url's port is used as it is, and only its host's state is asked", async () => {
     const host = fakeHost();
-    const probe = fakeFetch({});
+    const probe = fakeFetch({ 9000: "host" });
     const c = client(host, probe.fetch, { ports: undefined, url: "ws://127.0.0.1:9000/" });
     await c.connect();
-    assert.equal(probe.asked.length, 0);
+    assert.deepEqual(probe.asked.map((a) => [a.url, a.init.mode]), [["http://127.0.0.1:9000/health", "cors"]]);
     assert.deepEqual(c.status(), {
       url: "ws://127.0.0.1:9000/", connected: true, port: 9000, portsTried: [], permission: "unknown",
       version: VERSION,
+      ...HOST_STATE,
     });
   });
 

@@ -52,10 +52,14 @@ test("the client passes over the refusing and the silent port and connects to th
   });
   try {
     await client.connect();
+    const health = await (await fetch(`http://127.0.0.1:${first + 2}/health`)).json();
     assert.deepEqual(client.status(), {
       url: `ws://127.0.0.1:${first + 2}/`, connected: true, port: first + 2,
       portsTried: [first, first + 1, first + 2], permission: "unknown",
       version: VERSION,
+      // The host's state, from the /health the search found it by.
+      hostVersion: health.version, componentRegistered: true, methods: health.com_idl_methods,
+      comIdlProblem: "",
     });
     assert.equal(typeof await client.call("SOF_GetVersion"), "string");
   } finally {

@@ -7,6 +7,10 @@ import { ZelkappClient, ZelkappError, explainCloseCode } from "../web/zelkapp.js
 import { fakeHost, reply } from "./fake_socket.mjs";
 import { collectEvents, memoryStorage, nextEvent, rejection } from "./hosted.mjs";
 
+// The host's /health is none of these tests' business (client_state.test.mjs
+// has it): its requests fail, as where nothing answers HTTP.
+const noHealth = () => Promise.reject(new TypeError("Failed to fetch"));
+
 const clients = [];
 afterEach(() => {
   for (const c of clients.splice(0)) c.close();
@@ -14,7 +18,8 @@ afterEach(() => {
 
 async function connected(host, options = {}) {
   const client = new ZelkappClient(
-    Object.assign({ WebSocket: host.Socket, storage: memoryStorage(), reconnect: false }, options));
+    Object.assign({ WebSocket: host.Socket, storage: memoryStorage(), reconnect: false, fetch: noHealth },
+                  options));
   clients.push(client);
   await client.connect();
   return client;
@@ -358,7 +363,8 @@ describe("closing", () => {
 describe("reaching the host", () => {
   test("a host that is not there or refuses the origin is unreachable, and the message says both", async () => {
     const host = fakeHost({ refuse: true });
-    const client = new ZelkappClient({ WebSocket: host.Socket, storage: memoryStorage() });
+    // Where the page cannot ask /health (no fetch), the client cannot tell the two apart.
+    const client = new ZelkappClient({ WebSocket: host.Socket, storage: memoryStorage(), fetch: null });
     clients.push(client);
     const e = await rejection(client.connect());
     assert.equal(e.code, "unreachable");

@@ -87,6 +87,6 @@ test("the module exports what the declarations name, with the members they name"
   }
   const own = Object.getOwnPropertyNames(zelkapp.ZelkappClient.prototype).filter((n) => n !== "constructor");
   for (const name of own) assert.ok(declared("ZelkappClient").includes(name), `${name} is not declared`);
-  const error = new zelkapp.ZelkappError("closed", "m", { method: "f", closeCode: 1006, permission: "denied" });
+  const error = new zelkapp.ZelkappError("closed", "m", { method: "f", closeCode: 1006, permission: "denied", hostAnswers: false });
   for (const name of declared("ZelkappError")) assert.ok(name in error, `ZelkappError lacks ${name}`);
 });

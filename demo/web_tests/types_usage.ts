@@ -68,4 +68,25 @@ export async function page(): Promise<void> {
   void (client.status().permission === "blocked");
   // @ts-expect-error: the catalogue is read from the host, not written
   client.catalogue = new Map();
+
+  // The host's state, and a page loaded before the host started.
+  const waiting = new ZelkappClient({ url: "ws://127.0.0.1:8780/" });
+  waiting.addEventListener("reconnecting", (e) => void [e.detail.delay, e.detail.error?.message]);
+  await waiting.connect({ retry: true });
+  const state = waiting.status();
+  const installed: boolean | null = state.componentRegistered;
+  const hostVersion: string | null = state.hostVersion;
+  const methods: number | null = state.methods;
+  const problem: string | null = state.comIdlProblem;
+  void [installed, hostVersion, methods, problem];
+  try {
+    await waiting.connect();
+  } catch (e) {
+    if (e instanceof ZelkappError && e.code === "unreachable") void (e.hostAnswers === true);
+  }
+  // @ts-expect-error: the host's version may not be known
+  const known: string = state.hostVersion;
+  // @ts-expect-error: retry is on or off
+  void waiting.connect({ retry: "yes" });
+  void known;
 }

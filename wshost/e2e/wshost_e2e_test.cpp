@@ -53,7 +53,8 @@ void expect_not_sniffed_or_framed(const http_response& res, const std::string& w
   EXPECT_EQ(std::string(res["X-Content-Type-Options"]), "nosniff") << what;
   EXPECT_EQ(std::string(res["Content-Security-Policy"]),
             "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self' "
-            "ws://127.0.0.1:* ws://localhost:*; frame-ancestors 'none'; base-uri 'none'")
+            "ws://127.0.0.1:* ws://localhost:* http://127.0.0.1:* http://localhost:*; "
+            "frame-ancestors 'none'; base-uri 'none'")
       << what;
   EXPECT_EQ(std::string(res["X-Frame-Options"]), "DENY") << what;
 }
@@ -372,6 +373,58 @@ TEST_F(host_defaults, serves_static_files_with_their_content_types) {
   EXPECT_EQ(head.result_int(), 200u);
   EXPECT_EQ(std::string(head[http::field::content_length]), "20");
   EXPECT_EQ(std::string(head[http::field::content_type]), "text/javascript; charset=utf-8");
+}
+
+// A page of another allowed origin loads the browser client from the host, and
+// reads it only when the answer names its origin; no other page may, and the
+// host's own pages are not shared at all.
+TEST_F(host_defaults, shares_the_client_s_files_with_allowed_origins_only) {
+  struct entry {
+    const char* name;
+    const char* target;
+    const char* origin;  // PORT: the host's; empty: no Origin header
+    bool named;
+  };
+  const entry cases[] = {
+      {"script, allowed site", "/app.js", "https://app.example.test", true},
+      {"script, own page", "/app.js?v=1", "http://127.0.0.1:PORT", true},
+      {"script, foreign site", "/app.js", "https://evil.example", false},
+      {"script, no origin", "/app.js", "", false},
+      {"page, allowed site", "/index.html", "https://app.example.test", false},
+      {"style, allowed site", "/style.css", "https://app.example.test", false},
+      {"json, allowed site", "/data.json", "https://app.example.test", false},
+  };
+  std::vector<http_response> answers;
+  std::vector<std::string> origins;
+  auto task = [&]() -> awaitable<void> {
+    for (const entry& c : cases) {
+      std::string origin = c.origin;
+      const std::string::size_type at = origin.find("PORT");
+      if (at != std::string::npos) origin.replace(at, 4, std::to_string(port()));
+      http::request<http::empty_body> req{http::verb::get, c.target, 11};
+      req.set(http::field::host, "127.0.0.1:" + std::to_string(port()));
+      req.set(http::field::connection, "close");
+      if (!origin.empty()) req.set(http::field::origin, origin);
+      origins.push_back(origin);
+      answers.push_back(co_await send_request(port(), std::move(req)));
+    }
+  };
+  run_test(task());
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const entry& c = cases[i];
+    const http_response& res = answers[i];
+    SCOPED_TRACE(c.name);
+    // The file is served either way; only a page the header does not name cannot read it.
+    EXPECT_EQ(res.result_int(), 200u) << res;
+    if (c.named) {
+      EXPECT_EQ(std::string(res[http::field::access_control_allow_origin]), origins[i]) << res;
+      EXPECT_EQ(std::string(res[http::field::vary]), "Origin") << res;
+    } else {
+      EXPECT_EQ(res.count(http::field::access_control_allow_origin), 0u) << res;
+      EXPECT_EQ(res.count(http::field::vary), 0u) << res;
+    }
+  }
 }
 
 TEST_F(host_defaults, refuses_paths_that_would_leave_the_web_root) {

@@ -1,4 +1,5 @@
-// Job: the CORS headers by which pages of allowed origins may read the host's answers.
+// Job: the CORS headers by which pages of allowed origins may read the host's answers (/health
+// and the browser client's files).
 // Owner: none; pure functions (the caller owns the allow-list and the answer).
 // Threads: any; no state.
 #ifndef ZELKAPP_WSHOST_NET_CORS_H_
@@ -21,6 +22,11 @@ namespace wshost {
 // the answer.
 void add_health_cors(std::string_view origin, const std::vector<std::string>& allowed,
                      boost::beast::http::fields& answer);
+
+// Whether a file of the web root is one that pages of other allowed origins load
+// from the host (the browser client: its scripts and their types), and so gets
+// the same headers as /health. Pages and everything else stay the host's own.
+bool file_for_other_origins(std::string_view file_name);
 
 }  // namespace wshost
 }  // namespace zelkapp

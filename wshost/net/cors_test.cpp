@@ -52,6 +52,37 @@ TEST_P(health_cors, names_allowed_origins_only) {
 
 INSTANTIATE_TEST_SUITE_P(cases, health_cors, ::testing::ValuesIn(cors_cases), case_name<cors_case>);
 
+// The client's files are what a page of another allowed origin loads from the host.
+struct file_case {
+  const char* name;
+  const char* file_name;
+  bool shared;
+};
+
+const file_case file_cases[] = {
+    {"the client", "zelkapp.js", true},
+    {"its types", "zelkapp.d.ts", true},
+    {"a bundle", "zelkapp.iife.js", true},
+    {"a module", "client.mjs", true},
+    {"upper case", "ZELKAPP.JS", true},
+    {"the demo page", "index.html", false},
+    {"a style", "demo.css", false},
+    {"an icon", "favicon.svg", false},
+    {"a plain ts file", "tool.ts", false},
+    {"a json file", "package.json", false},
+    {"js not at the end", "zelkapp.js.map", false},
+    {"the ending alone", ".js", false},
+    {"no name", "", false},
+};
+
+class client_file : public ::testing::TestWithParam<file_case> {};
+
+TEST_P(client_file, is_shared_with_other_origins_when_it_is_the_client_s) {
+  EXPECT_EQ(file_for_other_origins(GetParam().file_name), GetParam().shared);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, client_file, ::testing::ValuesIn(file_cases), case_name<file_case>);
+
 }  // namespace
 }  // namespace wshost
 }  // namespace zelkapp

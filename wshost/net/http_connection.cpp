@@ -201,6 +201,8 @@ http_connection::response http_connection::static_file(const request& req) const
   res.set(http::field::content_type, content_type_for(file->filename().u8string()));
   res.set(http::field::cache_control, "no-cache");
   res.body() = body.str();
+  if (file_for_other_origins(file->filename().u8string()))
+    add_health_cors(req[http::field::origin], context_->allowed_origins, res);
   return res;
 }
 
@@ -227,10 +229,11 @@ void http_connection::write(response res) {
   // and a script or style put into a page runs only from the host's own files.
   // 'self' also lets a page open WebSockets to its own address (as
   // ws://[::1]:PORT, which no source expression can name); the others let a
-  // page served by one host reach a host on another port.
+  // page served by one host reach a host on another port, and read its /health.
   res.set("Content-Security-Policy",
           "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self' "
-          "ws://127.0.0.1:* ws://localhost:*; frame-ancestors 'none'; base-uri 'none'");
+          "ws://127.0.0.1:* ws://localhost:* http://127.0.0.1:* http://localhost:*; "
+          "frame-ancestors 'none'; base-uri 'none'");
   res.set(http::field::x_frame_options, "DENY");
   if (res.keep_alive()) res.keep_alive(req.keep_alive());
   const bool head = req.method() == http::verb::head;
