@@ -129,10 +129,13 @@ test("a foreign page may not read the client's files, and is told the host refus
   // So the foreign page serves its own copy of zelkapp.js, as a site that copied it would.
   const page = await browser.newPage();
   try {
-    await page.route(`${originOf(foreign)}/zelkapp.js`, async (route) => {
-      const body = await (await fetch(`http://127.0.0.1:${host.port}/zelkapp.js`)).text();
-      await route.fulfill({ status: 200, contentType: "text/javascript", body });
-    });
+    // zelkapp.js imports certificate.js beside it.
+    for (const name of ["zelkapp.js", "certificate.js"]) {
+      await page.route(`${originOf(foreign)}/${name}`, async (route) => {
+        const body = await (await fetch(`http://127.0.0.1:${host.port}/${name}`)).text();
+        await route.fulfill({ status: 200, contentType: "text/javascript", body });
+      });
+    }
     await page.goto(originOf(foreign) + "/");
     const noHost = `ws://127.0.0.1:${await freePort()}/`;
     const seen = await page.evaluate(async ({ urls }) => {
